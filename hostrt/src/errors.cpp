@@ -1,0 +1,84 @@
+// Last error per host thread and the runtime's error texts.
+#include "state.hpp"
+
+namespace zefcu_hostrt::detail {
+
+std::atomic<size_t> runtime_calls{0};
+
+namespace {
+thread_local cudaError_t last_error = cudaSuccess;
+}
+
+cudaError_t record(cudaError_t err)
+{
+    if (err != cudaSuccess) last_error = err;
+    return err;
+}
+
+}  // namespace zefcu_hostrt::detail
+
+using zefcu_hostrt::detail::count_call;
+
+cudaError_t cudaGetLastError()
+{
+    count_call();
+    cudaError_t err = zefcu_hostrt::detail::last_error;
+    zefcu_hostrt::detail::last_error = cudaSuccess;
+    return err;
+}
+
+cudaError_t cudaPeekAtLastError()
+{
+    count_call();
+    return zefcu_hostrt::detail::last_error;
+}
+
+namespace {
+
+struct error_text {
+    cudaError_t code;
+    const char* name;
+    const char* text;
+};
+
+constexpr error_text error_texts[] = {
+    {cudaSuccess, "cudaSuccess", "no error"},
+    {cudaErrorInvalidValue, "cudaErrorInvalidValue", "invalid argument"},
+    {cudaErrorMemoryAllocation, "cudaErrorMemoryAllocation", "out of memory"},
+    {cudaErrorInitializationError, "cudaErrorInitializationError", "initialization error"},
+    {cudaErrorInvalidConfiguration, "cudaErrorInvalidConfiguration",
+     "invalid configuration argument"},
+    {cudaErrorInvalidDevicePointer, "cudaErrorInvalidDevicePointer", "invalid device pointer"},
+    {cudaErrorInvalidMemcpyDirection, "cudaErrorInvalidMemcpyDirection",
+     "invalid copy direction for memcpy"},
+    {cudaErrorNoDevice, "cudaErrorNoDevice", "no CUDA-capable device is detected"},
+    {cudaErrorInvalidDevice, "cudaErrorInvalidDevice", "invalid device ordinal"},
+    {cudaErrorInvalidResourceHandle, "cudaErrorInvalidResourceHandle",
+     "invalid resource handle"},
+    {cudaErrorIllegalAddress, "cudaErrorIllegalAddress",
+     "an illegal memory access was encountered"},
+    {cudaErrorLaunchFailure, "cudaErrorLaunchFailure", "unspecified launch failure"},
+};
+
+const error_text* find_error(cudaError_t error)
+{
+    for (const error_text& e : error_texts)
+        if (e.code == error) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* cudaGetErrorString(cudaError_t error)
+{
+    count_call();
+    const error_text* e = find_error(error);
+    return e ? e->text : "unrecognized error code";
+}
+
+const char* cudaGetErrorName(cudaError_t error)
+{
+    count_call();
+    const error_text* e = find_error(error);
+    return e ? e->name : "cudaErrorUnknown";
+}

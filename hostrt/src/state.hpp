@@ -1,0 +1,38 @@
+// Internals shared by the stand-in's translation units.
+#pragma once
+
+#include <zefcu_hostrt/runtime.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+namespace zefcu_hostrt::detail {
+
+// Every public entry point counts itself here.
+extern std::atomic<size_t> runtime_calls;
+inline void count_call() { runtime_calls.fetch_add(1, std::memory_order_relaxed); }
+
+// Records err as the calling thread's last error when it is a failure; returns err.
+cudaError_t record(cudaError_t err);
+
+int current_device();
+int device_count();
+
+// One kernel or copy touches device memory at a time.
+std::mutex& device_mutex();
+
+// Device memory access windows: while one is open, the named memory is
+// readable and writable from this process.
+void open_device(int device);   // every live allocation of a device (kernels)
+void close_device(int device);
+void check_guards(int device);  // aborts when a kernel wrote past an allocation
+
+// Kernel launches that ran (refused and failed ones not included).
+size_t launches_run();
+
+// Set on a host thread while it runs kernel code, for fault messages.
+extern thread_local bool in_kernel;
+extern thread_local int kernel_device;
+
+}  // namespace zefcu_hostrt::detail

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "zefcu_common.hpp"
+
+namespace zefcuda {
+
+}  // namespace zefcuda

@@ -1,0 +1,62 @@
+// Runtime error reporting, the launch frame of the buffer operations and the
+// grid-stride loop that buffer kernels follow.
+#pragma once
+
+#include "zefcu_common.hpp"
+
+#include <cstdio>
+
+namespace zefcuda {
+
+// Reports a pending runtime error as "<msg> :<error text>" and clears it.
+// Returns 1 when an error was pending, 0 otherwise; never stops the program.
+int cuda_errortrap(const char* msg);
+
+// Global index of the calling thread in a one-dimensional launch.
+__device__ inline int grid_thread_index()
+{
+    return static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+}
+
+// Total number of threads of a one-dimensional launch.
+__device__ inline int grid_stride()
+{
+    return static_cast<int>(blockDim.x * gridDim.x);
+}
+
+// Calls body(i) for this thread's elements i0, i0 + stride, ... below N, in
+// that order.  The index runs in 64 bits so that the last step cannot overflow.
+template <typename Body>
+__device__ inline void grid_stride_loop(int N, Body&& body)
+{
+    const long long stride = grid_stride();
+    for (long long i = grid_thread_index(); i < N; i += stride) body(static_cast<int>(i));
+}
+
+#if defined(__CUDACC__) || defined(ZEFCU_BACKEND_HOST)
+// Launches kernel with nblocks x nthreads, waits for the device and returns the
+// runtime's last error (cudaSuccess when the kernel ran cleanly).
+template <typename... Params, typename... Args>
+cudaError_t launch_sync(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+{
+    // A negative count becomes an unsigned extent far beyond the limits and is
+    // refused by the runtime, like any other invalid configuration.
+    launch(kernel, dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads)),
+           std::forward<Args>(args)...);
+    cudaDeviceSynchronize();
+    return cudaGetLastError();
+}
+
+// The launch frame of a buffer operation: launch_sync, then on failure print
+// "zefcu::<opname> error: <error text>" and carry on.  Returns the error.
+template <typename... Params, typename... Args>
+cudaError_t launch_checked(const char* opname, void (*kernel)(Params...), int nblocks, int nthreads,
+                           Args&&... args)
+{
+    cudaError_t err = launch_sync(kernel, nblocks, nthreads, std::forward<Args>(args)...);
+    if (err != cudaSuccess) std::printf("zefcu::%s error: %s\n", opname, cudaGetErrorString(err));
+    return err;
+}
+#endif
+
+}  // namespace zefcuda

@@ -1,0 +1,83 @@
+// Deterministic pseudo-random generators whose whole state is one integer held
+// by the caller, and hashes that turn coordinates into repeatable noise in
+// [0, 1).  Everything except the self-tests runs on host and device alike.
+#pragma once
+
+#include "zefcu_common.hpp"
+
+#include <math.h>
+
+namespace zefcuda {
+
+constexpr int dpr32_mod = 536870912;  // 2^29
+constexpr int dpr32_mult = 25137;
+constexpr long random_dpr64_mod = 4294967295;  // 2^32 - 1
+constexpr long random_dpr64_mult = 1201633;
+
+// x -> (25137 x + 1) mod 2^29, the product wrapping in 32 bits.  Computed in
+// unsigned arithmetic, where the wrap is defined: the non-negative remainder
+// by 2^29 of the wrapped value is exactly its low 29 bits.  No-op for null.
+ZEFCU_HD inline void dpr32_nextseed(int* seed)
+{
+    if (!seed) return;
+    const unsigned t = static_cast<unsigned>(*seed) * static_cast<unsigned>(dpr32_mult) + 1u;
+    *seed = static_cast<int>(t & static_cast<unsigned>(dpr32_mod - 1));
+}
+
+// One step, then the state times 2^-29 in single precision: [0, 1], exactly 1
+// for the 16 largest states.  A null seed starts from 1 and stores nothing.
+ZEFCU_HD inline float dpr32_randf(int* seed)
+{
+    int s = seed ? *seed : 1;
+    dpr32_nextseed(&s);
+    if (seed) *seed = s;
+    return static_cast<float>(s) * 0x1p-29f;
+}
+
+// Standard normal deviate by Box-Muller (cosine branch) from two uniform draws,
+// u1 first; infinite when u1 is 0.  A null seed starts from 1.
+ZEFCU_HD inline float dpr32_randnf(int* seed)
+{
+    int s = seed ? *seed : 1;
+    const float u1 = dpr32_randf(&s);
+    const float u2 = dpr32_randf(&s);
+    const float r = ::sqrtf(::logf(u1) * -2.0f);
+    const float a = u2 * 0x1.921fb6p+2f;  // 6.2831855f, twice pif
+    const float result = ::cosf(a) * r;
+    if (seed) *seed = s;
+    return result;
+}
+
+// x -> (1201633 x + 1) rem (2^32 - 1), plus the modulus when negative; the
+// product wraps in 64 bits (it cannot for states 0 ... 2^32 - 2).  No-op for null.
+ZEFCU_HD inline void dpr64_nextseed(long* seed)
+{
+    if (!seed) return;
+    // Unsigned multiply for a defined wrap; the conversion back is modular.
+    const long t = static_cast<long>(static_cast<unsigned long>(*seed) *
+                                         static_cast<unsigned long>(random_dpr64_mult) +
+                                     1ul);
+    const long r = t % random_dpr64_mod;
+    *seed = r < 0 ? r + random_dpr64_mod : r;
+}
+
+// One step, then state / 4294967294 in double: [0, 1].  A null seed starts from 0.
+ZEFCU_HD inline double dpr64_randd(long* seed)
+{
+    long s = seed ? *seed : 0;
+    dpr64_nextseed(&s);
+    if (seed) *seed = s;
+    return static_cast<double>(s) / 4294967294.0;
+}
+
+// One step, then the state times 2^-32 in single precision: [0, 1].  A null
+// seed starts from 0.
+ZEFCU_HD inline float dpr64_randf(long* seed)
+{
+    long s = seed ? *seed : 0;
+    dpr64_nextseed(&s);
+    if (seed) *seed = s;
+    return static_cast<float>(s) * 0x1p-32f;
+}
+
+}  // namespace zefcuda

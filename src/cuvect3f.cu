@@ -1,0 +1,1 @@
+#include "cuvect3f.hpp"

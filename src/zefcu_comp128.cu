@@ -1,0 +1,1 @@
+#include "zefcu_comp128.hpp"

@@ -1,0 +1,1 @@
+#include "zefcu_comp64.hpp"

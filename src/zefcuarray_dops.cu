@@ -1,0 +1,1 @@
+#include "zefcuarray_dops.hpp"
