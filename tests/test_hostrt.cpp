@@ -13,6 +13,10 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// The fault tests need the page protection, which ZEFCU_HOSTRT_PROTECT=0 switches off.
+#define REQUIRE_PROTECTION() \
+    if (!zefcu_hostrt::protection()) GTEST_SKIP() << "page protection is off"
+
 __global__ void write_index_kf(int* out, int n)
 {
     int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
@@ -23,6 +27,7 @@ __global__ void write_at_kf(float* p, int index) { p[index] = 1.0f; }
 
 TEST_F(HostRuntime, HostDereferenceOfDeviceMemoryDiesNamingTheAllocation)
 {
+    REQUIRE_PROTECTION();
     float* d = nullptr;
     ASSERT_EQ(cudaMalloc(&d, 4 * sizeof(float)), cudaSuccess);
     EXPECT_DEATH({ volatile float x = d[1]; (void)x; },
@@ -53,6 +58,7 @@ TEST_F(HostRuntime, KernelOverrunIsCaught)
 
 TEST_F(HostRuntime, KernelsSeeOnlyTheirDevicesMemory)
 {
+    REQUIRE_PROTECTION();
     zefcu_test::set_device_count(2);
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     float* d = nullptr;
