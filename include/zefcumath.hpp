@@ -57,7 +57,9 @@ ZEFCU_HD inline I int_truediv(I a, I b)
 
 // Integer remainder with b added once when it is negative: in [0, b - 1] for
 // b > 0.  Defined where C++ is not: mod(a, 0) = a and mod(a, -1) = 0, so that
-// a == b * truediv(a, b) + mod(a, b) holds for every b >= 0 and for b == -1.
+// a == b * truediv(a, b) + mod(a, b) holds for every b >= 0 and for b == -1
+// (for the most negative a in wrapping arithmetic).  A negative modulus keeps
+// the rule "b added once", mod(-1, -3) = -4, and wraps where that overflows.
 ZEFCU_HD inline int mod(int a, int b) { return detail::int_mod<int, unsigned>(a, b); }
 ZEFCU_HD inline long mod(long a, long b) { return detail::int_mod<long, unsigned long>(a, b); }
 
