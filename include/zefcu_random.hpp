@@ -80,4 +80,52 @@ ZEFCU_HD inline float dpr64_randf(long* seed)
     return static_cast<float>(s) * 0x1p-32f;
 }
 
+// Hash of one coordinate to [0, 1) (NaN for +-inf and NaN), in single
+// precision.  The host rounds every product before the following addition; the
+// device fuses (3678.453f + a) * a + 7890.453f into one multiply-add, and later
+// steps magnify that difference, so the two sides need not agree.
+ZEFCU_HD inline float fhash1d_su(float x)
+{
+    // p x - q x rather than a branch on the sign: |x| for finite x, and NaN for
+    // the infinities, where 0 * inf is NaN.
+    const float p = x > 0 ? 1.0f : 0.0f;
+    const float q = x < 0 ? 1.0f : 0.0f;
+    const float ax = p * x - q * x;
+    const float a = ::fmodf(ax, 10000.0f);
+    const float b = ::fmodf((0x1.cbce7ep+11f + a) * a + 0x1.ed274p+12f, 10000.0f);  // 3678.453f, 7890.453f
+    const float c = ::fmodf((0x1.16f9b6p+13f + b) * b, 10000.0f);                 // 8927.214f
+    const float d = ::fmodf((0x1.c9077cp+11f + c) * c, 10000.0f);                 // 3656.234f
+    return d / 10000.0f;
+}
+
+namespace detail {
+
+// Feeds the previous hash value, squared and scaled by 1000, into the next
+// coordinate: (1000 h) h + x, rounded per operation on the host.
+ZEFCU_HD inline float fhash_chain(float h, float x) { return fhash1d_su((1000.0f * h) * h + x); }
+
+}  // namespace detail
+
+// Hash of three coordinates to [0, 1); z enters first, x last.
+ZEFCU_HD inline float fhash3d_su(float x, float y, float z)
+{
+    float h = fhash1d_su(z);
+    h = detail::fhash_chain(h, y);
+    return detail::fhash_chain(h, x);
+}
+
+// Hash of four coordinates to [0, 1); w enters first, x last.
+ZEFCU_HD inline float fhash4d_su(float x, float y, float z, float w)
+{
+    float h = fhash1d_su(w);
+    h = detail::fhash_chain(h, z);
+    h = detail::fhash_chain(h, y);
+    return detail::fhash_chain(h, x);
+}
+
+// Host self-tests: ten steps of each generator from state 133, printed as
+// "seed: <state> rand: <value>".
+void test_dprg32();
+void test_dprg64();
+
 }  // namespace zefcuda
