@@ -115,9 +115,10 @@ void ref_rotation(cuvect3 axis, double angle, double* out)
 
 TEST(Cuvect3, SubscriptNeverLeavesTheVector)
 {
+    using component_ptr = double cuvect3::*;
     struct subscript_case {
         int i;
-        double cuvect3::*component;
+        component_ptr component;
     };
     const subscript_case cases[] = {
         {0, &cuvect3::x}, {1, &cuvect3::y}, {2, &cuvect3::z}, {3, &cuvect3::x}, {100, &cuvect3::x}, {-1, &cuvect3::x},

@@ -136,9 +136,10 @@ void ref_rot_raw(const cuvect3f& axis, float angle, float* out)
 
 TEST(Cuvect3f, SubscriptFallsBackToX)
 {
+    using component_ptr = float cuvect3f::*;
     struct subscript_case {
         int i;
-        float cuvect3f::*component;
+        component_ptr component;
     };
     const subscript_case cases[] = {
         {0, &cuvect3f::x}, {1, &cuvect3f::y}, {2, &cuvect3f::z}, {3, &cuvect3f::x}, {-1, &cuvect3f::x}, {100, &cuvect3f::x},
