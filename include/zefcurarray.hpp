@@ -75,7 +75,8 @@ int curarray_new(curarray<T>** out, int length);
 
 // Builds the device copy of q on the current device (releasing an old one
 // first).  A failing runtime call stays pending as the last error; whatever was
-// built is then released again and q is left without device copy.
+// built is then released again and q is left as curarray_device_delete leaves
+// it (device -1, devptr null).
 template <typename T>
 int curarray_device_new(curarray<T>* q);
 

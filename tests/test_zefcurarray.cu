@@ -78,6 +78,29 @@ int current_device()
     return d;
 }
 
+struct record_fields {
+    int device, length;
+    bool devptr_null, sizes_null, hostarrays_null, devarrays_null;
+};
+
+struct construct_record {
+    ZEFCU_HD record_fields operator()() const
+    {
+        curarray<int> r;
+        return {r.device, r.length, r.devptr == nullptr, r.sizes == nullptr,
+                r.hostarrays == nullptr, r.devarrays == nullptr};
+    }
+};
+
+TEST(CurarrayRecord, ConstructedEmptyOnHostAndDevice)
+{
+    for (const record_fields& f : {construct_record{}(), zefcu_test::on_device(construct_record{})}) {
+        EXPECT_EQ(f.device, -1);
+        EXPECT_EQ(f.length, 0);
+        EXPECT_TRUE(f.devptr_null && f.sizes_null && f.hostarrays_null && f.devarrays_null);
+    }
+}
+
 TEST(CurarrayNew, EmptySubArraysWithoutDeviceCopy)
 {
     curarray<int>* q = nullptr;
