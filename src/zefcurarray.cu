@@ -1,1 +1,371 @@
 #include "zefcurarray.hpp"
+
+#include "zefcu_cudafunctions.hpp"
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace zefcuda {
+
+curarray_device_switch::curarray_device_switch(int device)
+{
+    switched_ = device >= 0 && cudaGetDevice(&kept_) == cudaSuccess && device != kept_;
+    if (switched_) cudaSetDevice(device);
+}
+
+curarray_device_switch::~curarray_device_switch()
+{
+    if (switched_) cudaSetDevice(kept_);
+}
+
+namespace {
+
+bool curarray_to_device(void* dst, const void* src, size_t bytes)
+{
+    return cudaMemcpy(dst, src, bytes, cudaMemcpyHostToDevice) == cudaSuccess;
+}
+
+bool curarray_from_device(void* dst, const void* src, size_t bytes)
+{
+    return cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost) == cudaSuccess;
+}
+
+// The device copy is one allocation: the record, then its devarrays table,
+// then its sizes table.  Releasing the record releases both tables, so the
+// host can always free a device copy without reading it back.
+template <typename T>
+size_t curarray_block_bytes(int length)
+{
+    return sizeof(curarray<T>) + static_cast<size_t>(length) * (sizeof(T*) + sizeof(int));
+}
+
+template <typename T>
+T** curarray_block_devarrays(curarray<T>* block)
+{
+    return reinterpret_cast<T**>(reinterpret_cast<char*>(block) + sizeof(curarray<T>));
+}
+
+template <typename T>
+int* curarray_block_sizes(curarray<T>* block, int length)
+{
+    return reinterpret_cast<int*>(reinterpret_cast<char*>(curarray_block_devarrays(block)) +
+                                  static_cast<size_t>(length) * sizeof(T*));
+}
+
+template <typename T>
+size_t curarray_bytes(int elements)
+{
+    return static_cast<size_t>(elements) * sizeof(T);
+}
+
+// cudaMalloc leaves the pointer undefined when it fails; ours is then null.
+template <typename T>
+bool curarray_device_alloc(T** p, size_t bytes)
+{
+    if (cudaMalloc(p, bytes) == cudaSuccess) return true;
+    *p = nullptr;
+    return false;
+}
+
+// Frees all device storage of q and its device copy, on the current device.
+template <typename T>
+void curarray_device_release(curarray<T>* q)
+{
+    for (int i = 0; i < q->length; ++i) {
+        if (q->devarrays[i]) cudaFree(q->devarrays[i]);
+        q->devarrays[i] = nullptr;
+    }
+    cudaFree(q->devptr);
+    q->devptr = nullptr;
+    q->device = -1;
+}
+
+template <typename T>
+int curarray_push_switched(curarray<T>* q)
+{
+    const int n = q->length;
+    curarray<T> dev;
+    if (!curarray_from_device(&dev, q->devptr, sizeof dev)) return curarray_err_runtime;
+    std::unique_ptr<T*[]> dptrs(new (std::nothrow) T*[n]);
+    std::unique_ptr<int[]> dsizes(new (std::nothrow) int[n]);
+    if (!dptrs || !dsizes) return curarray_err_hostmem;
+    if (!curarray_from_device(dptrs.get(), dev.devarrays, n * sizeof(T*)) ||
+        !curarray_from_device(dsizes.get(), dev.sizes, n * sizeof(int)))
+        return curarray_err_runtime;
+
+    int rc = curarray_ok;
+    for (int i = 0; i < n; ++i) {
+        const size_t bytes = curarray_bytes<T>(q->sizes[i]);
+        if (q->sizes[i] != dsizes[i] || q->devarrays[i] != dptrs[i]) {
+            cudaFree(dptrs[i]);
+            q->devarrays[i] = nullptr;
+            if (q->sizes[i] > 0 && !curarray_device_alloc(&q->devarrays[i], bytes))
+                rc = curarray_err_runtime;
+        }
+        if (q->devarrays[i] && !curarray_to_device(q->devarrays[i], q->hostarrays[i], bytes))
+            rc = curarray_err_runtime;
+        // The device table gets the size of the storage the device really has,
+        // so that a failed allocation cannot send a kernel through null.
+        dsizes[i] = q->devarrays[i] ? q->sizes[i] : 0;
+    }
+
+    dev.device = q->device;
+    dev.devptr = nullptr;
+    dev.length = q->length;
+    dev.hostarrays = nullptr;
+    if (!curarray_to_device(dev.sizes, dsizes.get(), n * sizeof(int)) ||
+        !curarray_to_device(dev.devarrays, q->devarrays, n * sizeof(T*)) ||
+        !curarray_to_device(q->devptr, &dev, sizeof dev)) {
+        // Storage released above may still be named by the device tables: a
+        // device copy that cannot be brought up to date is dropped.
+        curarray_device_release(q);
+        return curarray_err_runtime;
+    }
+    return rc;
+}
+
+template <typename T>
+int curarray_pull_switched(curarray<T>* q)
+{
+    cuda_errortrap("dbg1");
+    const int n = q->length;
+    curarray<T> dev;
+    bool ok = curarray_from_device(&dev, q->devptr, sizeof dev);
+    std::unique_ptr<T*[]> dptrs(new (std::nothrow) T*[n]);
+    std::unique_ptr<int[]> dsizes(new (std::nothrow) int[n]);
+    cuda_errortrap("dbg2");
+    if (!dptrs || !dsizes) return curarray_err_hostmem;
+    ok = ok && curarray_from_device(dptrs.get(), dev.devarrays, n * sizeof(T*)) &&
+         curarray_from_device(dsizes.get(), dev.sizes, n * sizeof(int));
+    cuda_errortrap("dbg3");
+    if (!ok) return curarray_err_runtime;
+
+    int rc = curarray_ok;
+    for (int i = 0; i < n; ++i) {
+        q->devarrays[i] = dptrs[i];
+        if (q->sizes[i] != dsizes[i]) {
+            delete[] q->hostarrays[i];
+            q->hostarrays[i] = nullptr;
+            q->sizes[i] = 0;
+            if (dsizes[i] <= 0) continue;
+            q->hostarrays[i] = new (std::nothrow) T[dsizes[i]];
+            if (!q->hostarrays[i]) {
+                rc = curarray_err_hostmem;
+                continue;
+            }
+            q->sizes[i] = dsizes[i];
+        }
+        if (q->hostarrays[i] && q->devarrays[i]) {
+            if (!curarray_from_device(q->hostarrays[i], q->devarrays[i], curarray_bytes<T>(dsizes[i])))
+                rc = curarray_err_runtime;
+            char label[50];
+            std::snprintf(label, sizeof label, "%d dbg %d", i, q->sizes[i]);
+            cuda_errortrap(label);
+        }
+    }
+    return rc;
+}
+
+}  // namespace
+
+template <typename T>
+int curarray_new(curarray<T>** out, int length)
+{
+    if (!out) return curarray_err_null;
+    *out = nullptr;
+    if (length < 0) return curarray_err_range;
+    int device = -1;
+    cudaGetDevice(&device);
+
+    curarray<T>* q = new (std::nothrow) curarray<T>;
+    if (!q) return curarray_err_hostmem;
+    q->device = device;
+    q->length = length;
+    q->sizes = new (std::nothrow) int[length];
+    q->hostarrays = new (std::nothrow) T*[length];
+    q->devarrays = new (std::nothrow) T*[length];
+    if (!q->sizes || !q->hostarrays || !q->devarrays) {
+        delete[] q->sizes;
+        delete[] q->hostarrays;
+        delete[] q->devarrays;
+        delete q;
+        return curarray_err_hostmem;
+    }
+    for (int i = 0; i < length; ++i) {
+        q->sizes[i] = 0;
+        q->hostarrays[i] = nullptr;
+        q->devarrays[i] = nullptr;
+    }
+    *out = q;
+    return curarray_ok;
+}
+
+template <typename T>
+int curarray_device_new(curarray<T>* q)
+{
+    if (!q) return curarray_err_null;
+    if (q->devptr) curarray_device_delete(q);
+    cudaGetDevice(&q->device);
+    const int n = q->length;
+
+    bool ok = curarray_device_alloc(&q->devptr, curarray_block_bytes<T>(n));
+    curarray<T> dev;
+    dev.device = q->device;
+    dev.length = n;
+    if (ok) {
+        dev.sizes = curarray_block_sizes(q->devptr, n);
+        dev.devarrays = curarray_block_devarrays(q->devptr);
+        ok = curarray_to_device(dev.sizes, q->sizes, n * sizeof(int));
+    }
+    for (int i = 0; ok && i < n; ++i) {
+        if (q->devarrays[i]) cudaFree(q->devarrays[i]);
+        q->devarrays[i] = nullptr;
+        if (q->sizes[i] > 0) {
+            const size_t bytes = curarray_bytes<T>(q->sizes[i]);
+            ok = curarray_device_alloc(&q->devarrays[i], bytes) &&
+                 curarray_to_device(q->devarrays[i], q->hostarrays[i], bytes);
+        }
+    }
+    ok = ok && curarray_to_device(dev.devarrays, q->devarrays, n * sizeof(T*)) &&
+         curarray_to_device(q->devptr, &dev, sizeof dev);
+    if (ok) return curarray_ok;
+    // The failed call's error stays pending for the caller.
+    curarray_device_release(q);
+    return curarray_err_runtime;
+}
+
+template <typename T>
+int curarray_resize(curarray<T>* q, int index, int size)
+{
+    if (!q) return curarray_err_null;
+    if (index < 0 || index >= q->length || size < 0) return curarray_err_range;
+    const int old = q->sizes[index];
+    if (size == old) return curarray_ok;
+    T*& storage = q->hostarrays[index];
+    if (size == 0) {
+        delete[] storage;
+        storage = nullptr;
+        q->sizes[index] = 0;
+        return curarray_ok;
+    }
+    T* fresh = new (std::nothrow) T[size];
+    if (!fresh) return curarray_err_hostmem;
+    const int kept = old < size ? old : size;
+    if (storage)
+        for (int j = 0; j < kept; ++j) fresh[j] = storage[j];
+    for (int j = kept; j < size; ++j) fresh[j] = 0;
+    delete[] storage;
+    storage = fresh;
+    q->sizes[index] = size;
+    return curarray_ok;
+}
+
+template <typename T>
+int curarray_push(curarray<T>* q)
+{
+    if (!q) return curarray_err_null;
+    if (!q->devptr) return curarray_err_nodevcopy;
+    curarray_device_switch on_device(q->device);
+    const int rc = curarray_push_switched(q);
+    cuda_errortrap("curarray_push cuda error:");
+    return rc;
+}
+
+template <typename T>
+int curarray_pull(curarray<T>* q)
+{
+    if (!q) return curarray_err_null;
+    if (!q->devptr) return curarray_err_nodevcopy;
+    curarray_device_switch on_device(q->device);
+    return curarray_pull_switched(q);
+}
+
+template <typename T>
+int curarray_device_delete(curarray<T>* q)
+{
+    if (!q) return curarray_err_null;
+    if (!q->devptr) return curarray_ok;
+    curarray_device_switch on_device(q->device);
+    curarray_device_release(q);
+    return curarray_ok;
+}
+
+template <typename T>
+int curarray_delete(curarray<T>** p)
+{
+    if (!p || !*p) return curarray_err_null;
+    curarray<T>* q = *p;
+    curarray_device_switch on_device(q->device);
+    if (q->devptr) curarray_device_delete(q);
+    q->device = -1;
+    if (q->hostarrays)
+        for (int i = 0; i < q->length; ++i) delete[] q->hostarrays[i];
+    delete[] q->sizes;
+    delete[] q->hostarrays;
+    delete[] q->devarrays;
+    delete q;
+    *p = nullptr;
+    return curarray_ok;
+}
+
+#define ZEFCU_CURARRAY_INSTANCES(T)                                  \
+    template int curarray_new<T>(curarray<T>**, int);                \
+    template int curarray_device_new<T>(curarray<T>*);               \
+    template int curarray_resize<T>(curarray<T>*, int, int);         \
+    template int curarray_push<T>(curarray<T>*);                     \
+    template int curarray_pull<T>(curarray<T>*);                     \
+    template int curarray_device_delete<T>(curarray<T>*);            \
+    template int curarray_delete<T>(curarray<T>**);
+
+ZEFCU_CURARRAY_INSTANCES(int)
+ZEFCU_CURARRAY_INSTANCES(float)
+
+#undef ZEFCU_CURARRAY_INSTANCES
+
+__global__ void test_zefcurarray1_kf1(curarray<int>* dq)
+{
+    const int n = dq->length;
+    grid_stride_loop(n, [&](int i) {
+        int* a = dq->devarrays[i];
+        const int size = dq->sizes[i];
+        for (int j = 0; j < size; ++j) a[j] = j;
+    });
+}
+
+void test_zefcurarray1()
+{
+    std::printf("test_zefcurarray1:\n");
+    curarray<int>* q = nullptr;
+    if (curarray_new(&q, 100) != curarray_ok) return;
+    curarray_device_new(q);
+    cudaError_t err = cudaGetLastError();
+    if (err != cudaSuccess) std::printf("debug error trap 1: %s\n", cudaGetErrorString(err));
+
+    for (int i = 0; i < 100; ++i) curarray_resize(q, i, 5);
+    curarray_push(q);
+    curarray_pull(q);
+    cuda_errortrap("debug: error trap 2");
+    for (int i = 0; i < 5; ++i) std::printf("array[%d], size %d\n", i, q->sizes[i]);
+
+    for (int i = 0; i < 100; ++i) {
+        curarray_resize(q, i, i % 5);
+        cuda_errortrap("debug: error trap resize2");
+    }
+    curarray_push(q);
+    curarray_pull(q);
+
+    // No synchronization: the copies of the pull below wait for the kernel.
+    // A device copy lost to a runtime failure leaves nothing to launch on.
+    if (q->devptr) launch(test_zefcurarray1_kf1, dim3(128), dim3(1), q->devptr);
+    cuda_errortrap("debug: error trap kf1");
+    curarray_pull(q);
+    cuda_errortrap("debug: error trap pull2");
+    for (int i = 0; i < 5; ++i) std::printf("array[%d], size %d\n", i, q->sizes[i]);
+
+    curarray_delete(&q);
+    cuda_errortrap("debug: error trap 3");
+}
+
+}  // namespace zefcuda
