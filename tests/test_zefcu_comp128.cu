@@ -285,9 +285,10 @@ TEST(Cucomp128, FunctionsFollowTheirFormulasBitForBit)
     };
     // Ordinary points, signed zeros, the negative real axis, and arguments
     // whose exponentials or squares overflow.
-    const pair_d inputs[] = {{0.5, -1.25}, {-2.0, 3.0},  {0.0, 0.0},  {-0.0, 1.0},   {1.0, -0.0},
-                             {-1.0, 0.0},  {3.0, 4.0},   {1e-3, 0.7}, {0.5, 400.0},  {800.0, 0.5},
-                             {-30.0, 2.0}, {dinf, 0.0},  {dnan, 1.0}};
+    const pair_d inputs[] = {{0.5, -1.25},  {-2.0, 3.0},    {0.0, 0.0},     {-0.0, 1.0},
+                             {1.0, -0.0},   {-1.0, 0.0},    {3.0, 4.0},     {1e-3, 0.7},
+                             {0.5, 400.0},  {800.0, 0.5},   {-30.0, 2.0},   {709.5, 0.25},
+                             {0.25, 709.5}, {dinf, 0.0},    {dnan, 1.0}};
     for (const unary_function& fn : functions)
         for (const pair_d& z : inputs) {
             const pair_d want = fn.ref(z);

@@ -85,15 +85,16 @@ struct value_case {
 TEST(Cucomp64, ArithmeticOperatorsInSinglePrecision)
 {
     const cucomp64 a = dtocomp64(1, 1), b = dtocomp64(1, -1);
-    // Inexact operands: a product formed in double and rounded once would differ.
-    const float p = 1.0f / 3.0f, q = 0.1f, r = 0.7f, s = 1.0f / 7.0f;
+    // (1 + 2^-13)(1 - 2^-13) rounds to 1 in float, so the real part of the
+    // product is 0; formed in double it would be -2^-26.
+    const float p = 1.0f + 0x1p-13f, r = 1.0f - 0x1p-13f;
     const value_case cases[] = {
         {"a+b", a + b, 2.0f, 0.0f},
         {"a-b", a - b, 0.0f, 2.0f},
         {"a*b", a * b, 2.0f, 0.0f},
         {"a/b", a / b, 0.0f, 1.0f},
         {"(3,4)*(0,1)", dtocomp64(3, 4) * dtocomp64(0, 1), -4.0f, 3.0f},
-        {"(p,q)*(r,s)", dtocomp64(p, q) * dtocomp64(r, s), p * r - q * s, q * r + p * s},
+        {"(1+e,1)*(1-e,1)", dtocomp64(p, 1) * dtocomp64(r, 1), 0.0f, 2.0f},
         {"(1,2)/(3,4)", dtocomp64(1, 2) / dtocomp64(3, 4), 11.0f / 25.0f, 2.0f / 25.0f},
         {"(1,2)+3", dtocomp64(1, 2) + 3.0f, 4.0f, 2.0f},
         {"(1,-0)-1", dtocomp64(1, -0.0f) - 1.0f, 0.0f, -0.0f},
@@ -294,10 +295,10 @@ TEST(Cucomp64, FunctionsFollowTheirFormulasBitForBit)
     };
     // Ordinary points, signed zeros, the negative real axis, and arguments
     // whose exponentials or squares overflow.
-    const pair_f inputs[] = {{0.5f, -1.25f}, {-2.0f, 3.0f}, {0.0f, 0.0f},  {-0.0f, 1.0f},
-                             {1.0f, -0.0f},  {-1.0f, 0.0f}, {3.0f, 4.0f},  {1e-3f, 0.7f},
-                             {0.1f, 0.3f},   {0.5f, 60.0f}, {100.0f, 0.5f}, {-30.0f, 2.0f},
-                             {finf, 0.0f},   {fnan, 1.0f}};
+    const pair_f inputs[] = {{0.5f, -1.25f},  {-2.0f, 3.0f},  {0.0f, 0.0f},   {-0.0f, 1.0f},
+                             {1.0f, -0.0f},   {-1.0f, 0.0f},  {3.0f, 4.0f},   {1e-3f, 0.7f},
+                             {0.1f, 0.3f},    {0.5f, 60.0f},  {100.0f, 0.5f}, {-30.0f, 2.0f},
+                             {88.5f, 0.25f},  {0.25f, 88.5f}, {finf, 0.0f},   {fnan, 1.0f}};
     for (const unary_function& fn : functions)
         for (const pair_f& z : inputs) {
             const pair_f want = fn.ref(z);
