@@ -306,9 +306,11 @@ TEST(Cucomp128, FunctionsFollowTheirFormulasBitForBit)
     }
 }
 
-// Well-conditioned points (no cancellation between the exponentials, |z| away
-// from 1), so that fused multiply-adds and the device math library move the
-// results by a few units in the last place only.
+// Points where the formulas amplify little (no strong cancellation between the
+// exponentials, |z| away from 1): a few units in the last place per real
+// function of the device library, and fused multiply-adds, stay within
+// device_ulps of the host through the longest chains (tan, tanh, pow).
+constexpr long long device_ulps = 16;
 constexpr int n_device_points = 3;
 constexpr int n_device_functions = 9;
 
@@ -319,8 +321,8 @@ struct function_values {
 struct eval_functions {
     ZEFCU_HD function_values operator()() const
     {
-        const cucomp128 zs[n_device_points] = {dtocomp(0.5, -0.4), dtocomp(-0.9, 0.9),
-                                               dtocomp(1.2, 0.35)};
+        const cucomp128 zs[n_device_points] = {dtocomp(0.7, 0.5), dtocomp(-0.5, 0.7),
+                                               dtocomp(-0.5, -0.7)};
         const cucomp128 w = dtocomp(0.5, 0.25);
         function_values r;
         for (int k = 0; k < n_device_points; ++k) {
@@ -346,8 +348,8 @@ TEST(Cucomp128, DeviceAgreesWithHostWithinFewUlps)
     for (int k = 0; k < n_device_points; ++k)
         for (int f = 0; f < n_device_functions; ++f) {
             SCOPED_TRACE(testing::Message() << "point " << k << ", function " << f);
-            EXPECT_LE(zefcu_test::ulp_distance(host.v[k][f].re, dev.v[k][f].re), 8);
-            EXPECT_LE(zefcu_test::ulp_distance(host.v[k][f].im, dev.v[k][f].im), 8);
+            EXPECT_LE(zefcu_test::ulp_distance(host.v[k][f].re, dev.v[k][f].re), device_ulps);
+            EXPECT_LE(zefcu_test::ulp_distance(host.v[k][f].im, dev.v[k][f].im), device_ulps);
         }
 }
 

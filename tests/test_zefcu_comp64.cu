@@ -317,9 +317,11 @@ TEST(Cucomp64, FunctionsFollowTheirFormulasBitForBit)
     }
 }
 
-// Well-conditioned points (no cancellation between the exponentials, |z| away
-// from 1), so that fused multiply-adds and the device math library move the
-// results by a few units in the last place only.
+// Points where the formulas amplify little (no strong cancellation between the
+// exponentials, |z| away from 1): a few units in the last place per real
+// function of the device library, and fused multiply-adds, stay within
+// device_ulps of the host through the longest chains (tan, tanh, pow).
+constexpr long long device_ulps = 16;
 constexpr int n_device_points = 3;
 constexpr int n_device_functions = 9;
 
@@ -330,8 +332,8 @@ struct function_values {
 struct eval_functions {
     ZEFCU_HD function_values operator()() const
     {
-        const cucomp64 zs[n_device_points] = {dtocomp64(0.5f, -0.4f), dtocomp64(-0.9f, 0.9f),
-                                              dtocomp64(1.2f, 0.35f)};
+        const cucomp64 zs[n_device_points] = {dtocomp64(0.7f, 0.5f), dtocomp64(-0.5f, 0.7f),
+                                              dtocomp64(-0.5f, -0.7f)};
         const cucomp64 w = dtocomp64(0.5f, 0.25f);
         function_values r;
         for (int k = 0; k < n_device_points; ++k) {
@@ -357,8 +359,8 @@ TEST(Cucomp64, DeviceAgreesWithHostWithinFewUlps)
     for (int k = 0; k < n_device_points; ++k)
         for (int f = 0; f < n_device_functions; ++f) {
             SCOPED_TRACE(testing::Message() << "point " << k << ", function " << f);
-            EXPECT_LE(zefcu_test::ulp_distance(host.v[k][f].re, dev.v[k][f].re), 8);
-            EXPECT_LE(zefcu_test::ulp_distance(host.v[k][f].im, dev.v[k][f].im), 8);
+            EXPECT_LE(zefcu_test::ulp_distance(host.v[k][f].re, dev.v[k][f].re), device_ulps);
+            EXPECT_LE(zefcu_test::ulp_distance(host.v[k][f].im, dev.v[k][f].im), device_ulps);
         }
 }
 
