@@ -1,7 +1,7 @@
 // cucomp128: the double-precision complex number, for host and device code.
 //
-// Division rule: a / b divides by the unscaled d = b.re*b.re + b.im*b.im; when d is 0 (also when both squares underflow) or NaN the result is (+inf, +inf).
-// Order: exact IEEE equality and a lexicographic order, real part first (a NaN real part makes all but != false).
+// Division: d = b.re*b.re + b.im*b.im, unscaled; d zero (even by underflow) or NaN: (+inf, +inf).
+// Order: == is exact IEEE equality; <, > compare re first, then im when the real parts are equal.
 //
 // The elementary functions are built from the math library's real functions and
 // this type's own operators in a fixed order, so host results are reproducible

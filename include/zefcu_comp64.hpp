@@ -1,7 +1,7 @@
 // cucomp64: the single-precision complex number, for host and device code.
 //
-// Division rule: a / b divides by the unscaled d = b.re*b.re + b.im*b.im; when d is 0 (also when both squares underflow) or NaN the result is (+inf, +inf).
-// Order: exact IEEE equality and a lexicographic order, real part first (a NaN real part makes all but != false).
+// Division: d = b.re*b.re + b.im*b.im, unscaled; d zero (even by underflow) or NaN: (+inf, +inf).
+// Order: == is exact IEEE equality; <, > compare re first, then im when the real parts are equal.
 //
 // Arithmetic is single precision throughout, with the math library's float
 // functions; only the angle (arg and the imaginary part of log) is computed in

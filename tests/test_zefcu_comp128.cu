@@ -134,7 +134,7 @@ TEST(Cucomp128, ComparisonsAreExactAndLexicographic)
         {dtocomp(0, 5), dtocomp(1, 2), false, true, false, true, false, true},
         {dtocomp(1, 2), dtocomp(1, 2), true, false, false, false, true, true},
         {dtocomp(0.0, -0.0), dtocomp(-0.0, 0.0), true, false, false, false, true, true},
-        {dtocomp(1, 2), dtocomp(1, 2 + 4.440892098500626e-16), false, true, false, true, false, true},
+        {dtocomp(1, 2), dtocomp(1, 2 + 0x1p-51), false, true, false, true, false, true},
         {dtocomp(dnan, 0), dtocomp(dnan, 0), false, true, false, false, false, false},
         {dtocomp(dnan, 0), dtocomp(1, 0), false, true, false, false, false, false},
         {dtocomp(1, 0), dtocomp(dnan, 0), false, true, false, false, false, false},
@@ -301,8 +301,10 @@ TEST(Cucomp128, FunctionsFollowTheirFormulasBitForBit)
                                    {{0.0, 0.0}, {0.0, 0.0}},   {{1e-200, 0.0}, {0.5, 0.0}}};
     for (const auto& p : pow_pairs) {
         const pair_d want = ref_pow(p[0], p[1]);
-        EXPECT_TRUE(same(pow(dtocomp(p[0].re, p[0].im), dtocomp(p[1].re, p[1].im)), want.re, want.im))
-            << "pow((" << p[0].re << ", " << p[0].im << "), (" << p[1].re << ", " << p[1].im << "))";
+        const cucomp128 got = pow(dtocomp(p[0].re, p[0].im), dtocomp(p[1].re, p[1].im));
+        EXPECT_TRUE(same(got, want.re, want.im))
+            << "pow((" << p[0].re << ", " << p[0].im << "), (" << p[1].re << ", " << p[1].im
+            << "))";
     }
 }
 

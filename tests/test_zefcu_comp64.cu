@@ -138,7 +138,7 @@ TEST(Cucomp64, ComparisonsAreExactAndLexicographic)
         {dtocomp64(0, 5), dtocomp64(1, 2), false, true, false, true, false, true},
         {dtocomp64(1, 2), dtocomp64(1, 2), true, false, false, false, true, true},
         {dtocomp64(0.0f, -0.0f), dtocomp64(-0.0f, 0.0f), true, false, false, false, true, true},
-        {dtocomp64(1, 2), dtocomp64(1, 2 + 2.3841858e-7f), false, true, false, true, false, true},
+        {dtocomp64(1, 2), dtocomp64(1, 2 + 0x1p-22f), false, true, false, true, false, true},
         {dtocomp64(fnan, 0), dtocomp64(fnan, 0), false, true, false, false, false, false},
         {dtocomp64(fnan, 0), dtocomp64(1, 0), false, true, false, false, false, false},
         {dtocomp64(1, 0), dtocomp64(fnan, 0), false, true, false, false, false, false},
@@ -311,9 +311,10 @@ TEST(Cucomp64, FunctionsFollowTheirFormulasBitForBit)
                                    {{0.0f, 0.0f}, {0.0f, 0.0f}},  {{1e-30f, 0.0f}, {0.5f, 0.0f}}};
     for (const auto& p : pow_pairs) {
         const pair_f want = ref_pow(p[0], p[1]);
-        EXPECT_TRUE(
-            same(pow(dtocomp64(p[0].re, p[0].im), dtocomp64(p[1].re, p[1].im)), want.re, want.im))
-            << "pow((" << p[0].re << ", " << p[0].im << "), (" << p[1].re << ", " << p[1].im << "))";
+        const cucomp64 got = pow(dtocomp64(p[0].re, p[0].im), dtocomp64(p[1].re, p[1].im));
+        EXPECT_TRUE(same(got, want.re, want.im))
+            << "pow((" << p[0].re << ", " << p[0].im << "), (" << p[1].re << ", " << p[1].im
+            << "))";
     }
 }
 
