@@ -25,6 +25,8 @@ struct cucomp128 {
     double im;
 
     ZEFCU_HD cucomp128() : re(0.0), im(0.0) {}
+    // Copies and destruction stay defaulted, so the record is trivially copyable
+    // and moves between host and device as a byte copy.
     cucomp128(const cucomp128& z) = default;
     ZEFCU_HD cucomp128(const double& x) : re(x), im(0.0) {}
     ~cucomp128() = default;

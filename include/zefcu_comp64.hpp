@@ -25,6 +25,8 @@ struct cucomp64 {
     float im;
 
     ZEFCU_HD cucomp64() : re(0.0f), im(0.0f) {}
+    // Copies and destruction stay defaulted, so the record is trivially copyable
+    // and moves between host and device as a byte copy.
     cucomp64(const cucomp64& z) = default;
     ZEFCU_HD cucomp64(const float& x) : re(x), im(0.0f) {}
     ~cucomp64() = default;
