@@ -538,6 +538,77 @@ TEST(DbuffRand, SixtyFourBitTwin)
     }
 }
 
+// ---- ndarray records
+
+template <typename T>
+cuarray<T> make_cuarray(const std::vector<T>& v)
+{
+    cuarray<T> a;
+    a.resize(static_cast<int>(v.size()));
+    for (size_t i = 0; i < v.size(); ++i) a.data[i] = v[i];
+    return a;
+}
+
+template <typename T>
+void append_bytes(std::vector<unsigned char>& out, const std::vector<T>& v)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
+    out.insert(out.end(), p, p + v.size() * sizeof(T));
+}
+
+struct ndarray_case {
+    std::vector<int> shape;
+    std::vector<float> data;
+    int result;
+    const char* message;
+    std::vector<int> written_ints;  // the record's integers; its elements are data
+};
+
+TEST(FwriteNdarray, RecordsByteForByte)
+{
+    const ndarray_case cases[] = {
+        {{2, 3}, {1.5f, -2.0f, 0.0f, -0.0f, 1e-30f, 7.0f}, 1, "", {2, 2, 3}},
+        {{4}, {1, 2, 3, 4}, 1, "", {1, 4}},
+        {{3, 0}, {}, 1, "", {2, 3, 0}},
+        {{4, -2}, {}, 1, "", {2, 4, -2}},
+        {{}, {9.0f}, 1, "", {0}},
+        {{3, 0}, {1, 2, 3}, -2, "fwrite_ndarray: buffer is size 3, while shape is size 0\n", {}},
+        {{5}, {1, 2, 3, 4}, -2, "fwrite_ndarray: buffer is size 4, while shape is size 5\n", {}},
+        {{}, {}, -2, "fwrite_ndarray: buffer is size 0, while shape is size 1\n", {}},
+        {{65536, 65536}, {1}, -2, "fwrite_ndarray: buffer is size 1, while shape is size 4294967296\n", {}},
+    };
+    for (const ndarray_case& c : cases) {
+        const cuarray<int> shape = make_cuarray(c.shape);
+        const cuarray<float> data = make_cuarray(c.data);
+        std::FILE* fp = std::tmpfile();
+        ASSERT_NE(fp, nullptr);
+        int result = 0;
+        const std::string out = capture_stdout([&] { result = fwrite_ndarray(fp, &shape, &data); });
+        std::vector<unsigned char> written(64 + c.data.size() * sizeof(float));
+        std::rewind(fp);
+        written.resize(std::fread(written.data(), 1, written.size(), fp));
+        std::fclose(fp);
+
+        std::vector<unsigned char> expected;
+        append_bytes(expected, c.written_ints);
+        if (result == 1 && c.written_ints.size() > 1 && !c.data.empty()) append_bytes(expected, c.data);
+        EXPECT_EQ(result, c.result) << out;
+        EXPECT_EQ(out, c.message);
+        EXPECT_EQ(written, expected) << "shape of " << c.shape.size() << " extents, " << c.data.size()
+                                     << " elements";
+    }
+}
+
+TEST(FwriteNdarray, NullFileWritesNothing)
+{
+    const cuarray<int> shape = make_cuarray(std::vector<int>{1});
+    const cuarray<float> data = make_cuarray(std::vector<float>{1});
+    int result = 0;
+    const std::string out = capture_stdout([&] { result = fwrite_ndarray<float>(nullptr, &shape, &data); });
+    EXPECT_EQ(out, "fwrite_ndarray: fp=NULL\n");
+    EXPECT_EQ(result, -1);
+}
+
 // ---- the benchmark
 
 // Runs f in a fresh temporary directory, with or without test_scripts/ in it.
