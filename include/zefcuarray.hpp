@@ -27,7 +27,7 @@ struct cuarray {
         length = 0;
     }
 
-    // Copies own storage of their own; a negative length is copied as it is,
+    // A copy gets storage of its own; a negative length is copied as it is,
     // with no elements.
     ZEFCU_HD cuarray(const cuarray& other) : length(other.length), data(nullptr)
     {
