@@ -1,7 +1,99 @@
+// cuarray<T>: a length-and-pointer array whose record is the same on host and
+// device, so that a complete copy of it can be placed in device memory and
+// handed to a kernel.
 #pragma once
 
 #include "zefcu_common.hpp"
 
 namespace zefcuda {
+
+// The record is exactly {length, data}: host and device code share this layout
+// and move records between the two sides as whole-record byte copies.  A host
+// record owns its storage (array new); a device copy belongs to whoever holds
+// the host variable with its device address and is released with _device_free.
+template <typename T>
+struct cuarray {
+    int length;
+    T* data;
+
+    ZEFCU_HD cuarray() : length(0), data(nullptr) {}
+
+    ZEFCU_HD ~cuarray()
+    {
+        if (data != nullptr) {
+            delete[] data;
+            data = nullptr;
+        }
+        length = 0;
+    }
+
+    // A copy gets storage of its own; a negative length is copied as it is,
+    // with no elements.
+    ZEFCU_HD cuarray(const cuarray& other) : length(other.length), data(nullptr)
+    {
+        if (other.data == nullptr) return;
+        const int n = other.length > 0 ? other.length : 0;
+        data = new T[n];
+        for (int i = 0; i < n; ++i) data[i] = other.data[i];
+    }
+
+    ZEFCU_HD cuarray(cuarray&& other) noexcept : length(other.length), data(other.data)
+    {
+        other.length = 0;
+        other.data = nullptr;
+    }
+
+    // Copy first, then swap: a failed allocation leaves this array unchanged
+    // and self-assignment is harmless.
+    ZEFCU_HD cuarray& operator=(const cuarray& other)
+    {
+        cuarray copy(other);
+        swap(copy);
+        return *this;
+    }
+
+    ZEFCU_HD cuarray& operator=(cuarray&& other) noexcept
+    {
+        cuarray moved(static_cast<cuarray&&>(other));
+        swap(moved);
+        return *this;
+    }
+
+    ZEFCU_HD void swap(cuarray& other) noexcept
+    {
+        const int l = length;
+        length = other.length;
+        other.length = l;
+        T* d = data;
+        data = other.data;
+        other.data = d;
+    }
+
+    // Makes the array n elements long, keeping the first min(length, n) and
+    // setting the new ones to 0; n <= 0 leaves the empty array.
+    void resize(int n);
+
+    // Replaces the device copy held in *dptr by a fresh one made from this
+    // array.  Returns 1, or -1 / -2 / -3 / -4 for the step that failed.
+    int _device_send_overwrite(cuarray<T>** dptr);
+
+    // Updates the elements of the device copy in *dptr in place when it holds
+    // at least length elements, otherwise replaces it as _device_send_overwrite
+    // does.  Returns 1, or -1 when the in-place update failed.
+    int _device_send(cuarray<T>** dptr);
+
+    // Releases the device copy held in *dptr (record and storage); *dptr = null.
+    void _device_free(cuarray<T>** dptr);
+};
+
+// Sums the device copy dq into *dsum, one element at a time; run by one thread.
+__global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum);
+
+// Sends q to the device, sums it there with test_cuarray_sum_kf and returns the
+// sum; prints the send's code and any launch error.
+float test_cuarray_sum(cuarray<float>* q);
+
+// Self-test: the length and the device sum of 0, 1, ..., 99.
+void test_cuarray();
 
 }  // namespace zefcuda

@@ -1,1 +1,311 @@
 #include "support/zefcu_test.hpp"
+
+#include <cstddef>
+
+using namespace zefcuda;
+using zefcu_test::bits;
+using zefcu_test::capture_stdout;
+
+namespace {
+
+// The host's view of a device record, read back through the runtime.
+struct record {
+    int length;
+    float* data;
+};
+static_assert(sizeof(record) == sizeof(cuarray<float>), "cuarray: the record is {length, data}");
+
+record read_record(const cuarray<float>* d)
+{
+    record r{-7, nullptr};
+    EXPECT_EQ(cudaMemcpy(&r, d, sizeof r, cudaMemcpyDeviceToHost), cudaSuccess);
+    return r;
+}
+
+std::vector<float> read_elements(const record& r)
+{
+    std::vector<float> v(r.length > 0 ? r.length : 0);
+    EXPECT_EQ(cudaMemcpy(v.data(), r.data, v.size() * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+    return v;
+}
+
+cuarray<float> make_array(const std::vector<float>& v)
+{
+    cuarray<float> a;
+    a.resize(static_cast<int>(v.size()));
+    for (size_t i = 0; i < v.size(); ++i) a.data[i] = v[i];
+    return a;
+}
+
+std::vector<float> contents(const cuarray<float>& a)
+{
+    return a.data ? std::vector<float>(a.data, a.data + a.length) : std::vector<float>{};
+}
+
+TEST(Cuarray, RecordIsLengthThenData)
+{
+    EXPECT_TRUE(std::is_standard_layout<cuarray<float>>::value);
+    EXPECT_EQ(offsetof(cuarray<float>, length), 0u);
+    EXPECT_EQ(offsetof(cuarray<float>, data), sizeof(void*));
+    EXPECT_EQ(sizeof(cuarray<int>), 2 * sizeof(void*));
+    const cuarray<float> empty;
+    EXPECT_EQ(empty.length, 0);
+    EXPECT_EQ(empty.data, nullptr);
+}
+
+struct resize_case {
+    std::vector<float> before;
+    int n;
+    std::vector<float> after;
+};
+
+TEST(Cuarray, ResizeKeepsLeadingElementsAndZeroesNewOnes)
+{
+    const resize_case cases[] = {
+        {{}, 4, {0, 0, 0, 0}},
+        {{1, 2, 3}, 5, {1, 2, 3, 0, 0}},
+        {{1, 2, 3, 4}, 2, {1, 2}},
+        {{1, 2}, 2, {1, 2}},
+        {{1, 2}, 0, {}},
+        {{1, 2}, -1, {}},
+    };
+    for (const resize_case& c : cases) {
+        cuarray<float> a = make_array(c.before);
+        a.resize(c.n);
+        EXPECT_EQ(contents(a), c.after) << c.before.size() << " -> " << c.n;
+        EXPECT_EQ(a.length, static_cast<int>(c.after.size()));
+        EXPECT_EQ(a.data == nullptr, c.after.empty());
+    }
+    cuarray<float> big;
+    big.resize(100);
+    EXPECT_EQ(contents(big), std::vector<float>(100, 0.0f));
+}
+
+TEST(Cuarray, CopiesOwnTheirStorageAndMovesTakeIt)
+{
+    cuarray<float> a = make_array({1, 2, 3});
+    cuarray<float> b(a);
+    ASSERT_NE(b.data, a.data);
+    b.data[0] = 9;
+    EXPECT_EQ(contents(a), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(contents(b), (std::vector<float>{9, 2, 3}));
+
+    cuarray<float> c = make_array({5});
+    c = a;
+    EXPECT_EQ(contents(c), contents(a));
+    EXPECT_NE(c.data, a.data);
+    cuarray<float>& self = c;
+    c = self;
+    EXPECT_EQ(contents(c), (std::vector<float>{1, 2, 3}));
+
+    float* storage = a.data;
+    cuarray<float> d(std::move(a));
+    EXPECT_EQ(d.data, storage);
+    EXPECT_EQ(a.length, 0);
+    EXPECT_EQ(a.data, nullptr);
+    c = std::move(d);
+    EXPECT_EQ(c.data, storage);
+    EXPECT_EQ(d.data, nullptr);
+
+    const cuarray<float> empty;
+    const cuarray<float> empty_copy(empty);
+    EXPECT_EQ(empty_copy.length, 0);
+    EXPECT_EQ(empty_copy.data, nullptr);
+}
+
+TEST(CuarrayDevice, EmptyOrNegativeLengthSendsAnEmptyRecord)
+{
+    const int lengths[] = {0, -1, -100};
+    for (int n : lengths) {
+        cuarray<float> a;
+        a.length = n;
+        cuarray<float>* d = nullptr;
+        EXPECT_EQ(a._device_send_overwrite(&d), 1);
+        ASSERT_NE(d, nullptr);
+        const record r = read_record(d);
+        EXPECT_EQ(r.length, 0);
+        EXPECT_EQ(r.data, nullptr);
+        a._device_free(&d);
+        EXPECT_EQ(d, nullptr);
+        a.length = 0;
+    }
+}
+
+TEST(CuarrayDevice, OverwriteReleasesThePreviousCopy)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    const size_t live = zefcu_test::live_allocations();
+    cuarray<float> a = make_array({1.5f, -2.0f, 3.25f});
+    cuarray<float>* d = nullptr;
+    ASSERT_EQ(a._device_send_overwrite(&d), 1);
+    EXPECT_EQ(zefcu_test::live_allocations(), live + 2);
+    a.data[1] = 8.0f;
+    ASSERT_EQ(a._device_send_overwrite(&d), 1);
+    EXPECT_EQ(zefcu_test::live_allocations(), live + 2);
+    const record r = read_record(d);
+    EXPECT_EQ(r.length, 3);
+    EXPECT_EQ(read_elements(r), (std::vector<float>{1.5f, 8.0f, 3.25f}));
+    a._device_free(&d);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(zefcu_test::live_allocations(), live);
+}
+
+enum class left_behind { nothing, empty_record, record_of_host_length, previous_record };
+
+struct send_fault_case {
+    const char* what;
+    bool in_place;  // _device_send over an existing copy of the same length
+    std::vector<float> host;
+    int failing_malloc, failing_memcpy;
+    int code;
+    left_behind state;
+};
+
+TEST(CuarrayDevice, EveryReturnCodeAndWhatItLeaves)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    const std::vector<float> three = {1, 2, 3};
+    const send_fault_case cases[] = {
+        {"overwrite: record allocation", false, three, 1, 0, -1, left_behind::nothing},
+        {"overwrite: storage allocation", false, three, 2, 0, -2, left_behind::empty_record},
+        {"overwrite: record write", false, three, 0, 1, -1, left_behind::nothing},
+        {"overwrite: element copy", false, three, 0, 2, -3, left_behind::record_of_host_length},
+        {"overwrite: nothing fails", false, three, 0, 0, 1, left_behind::record_of_host_length},
+        {"overwrite empty: record allocation", false, {}, 1, 0, -4, left_behind::nothing},
+        {"overwrite empty: record write", false, {}, 0, 1, -4, left_behind::nothing},
+        {"send in place: record read", true, three, 0, 1, -1, left_behind::previous_record},
+        {"send in place: element copy", true, three, 0, 2, -1, left_behind::previous_record},
+        {"send in place: nothing fails", true, three, 0, 0, 1, left_behind::previous_record},
+    };
+    for (const send_fault_case& c : cases) {
+        const size_t live = zefcu_test::live_allocations();
+        cuarray<float> a = make_array(c.host);
+        cuarray<float>* d = nullptr;
+        record before{0, nullptr};
+        if (c.in_place) {
+            cuarray<float> old = make_array({7, 7, 7});
+            ASSERT_EQ(old._device_send_overwrite(&d), 1);
+        }
+        if (d) before = read_record(d);
+        if (c.failing_malloc) zefcu_test::fail_nth_malloc(c.failing_malloc);
+        if (c.failing_memcpy) zefcu_test::fail_nth_memcpy(c.failing_memcpy);
+        const int code = c.in_place ? a._device_send(&d) : a._device_send_overwrite(&d);
+        zefcu_test::reset_standin();
+        EXPECT_EQ(code, c.code) << c.what;
+
+        if (c.state == left_behind::nothing) {
+            EXPECT_EQ(d, nullptr) << c.what;
+            EXPECT_EQ(zefcu_test::live_allocations(), live) << c.what;
+        } else {
+            ASSERT_NE(d, nullptr) << c.what;
+            const record r = read_record(d);
+            if (c.state == left_behind::empty_record) {
+                EXPECT_EQ(r.length, 0) << c.what;
+                EXPECT_EQ(r.data, nullptr) << c.what;
+            } else if (c.state == left_behind::previous_record) {
+                EXPECT_EQ(r.length, before.length) << c.what;
+                EXPECT_EQ(r.data, before.data) << c.what;
+            } else {
+                EXPECT_EQ(r.length, static_cast<int>(c.host.size())) << c.what;
+                EXPECT_NE(r.data, nullptr) << c.what;
+            }
+            if (c.code == 1) {
+                EXPECT_EQ(read_elements(r), c.host) << c.what;
+            }
+        }
+        a._device_free(&d);
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(zefcu_test::live_allocations(), live) << c.what;
+    }
+}
+
+struct send_case {
+    const char* what;
+    int device_length;  // -1: no device copy yet
+    std::vector<float> host;
+    bool in_place;
+    std::vector<float> device_after;
+};
+
+TEST(CuarrayDevice, SendUpdatesInPlaceOnlyWhereTheCopyHasRoom)
+{
+    const send_case cases[] = {
+        {"no copy yet", -1, {1, 2, 3}, false, {1, 2, 3}},
+        {"same length", 3, {1, 2, 3}, true, {1, 2, 3}},
+        {"longer copy keeps its length", 5, {1, 2, 3}, true, {1, 2, 3, 7, 7}},
+        {"shorter copy is replaced", 2, {1, 2, 3, 4, 5}, false, {1, 2, 3, 4, 5}},
+        {"empty host array replaces the copy", 3, {}, false, {}},
+    };
+    for (const send_case& c : cases) {
+        cuarray<float>* d = nullptr;
+        if (c.device_length >= 0) {
+            cuarray<float> old = make_array(std::vector<float>(c.device_length, 7.0f));
+            ASSERT_EQ(old._device_send_overwrite(&d), 1);
+        }
+        const record before = d ? read_record(d) : record{0, nullptr};
+        cuarray<float> a = make_array(c.host);
+        EXPECT_EQ(a._device_send(&d), 1) << c.what;
+        ASSERT_NE(d, nullptr);
+        const record r = read_record(d);
+        if (c.in_place) {
+            EXPECT_EQ(r.data, before.data) << c.what;
+        }
+        EXPECT_EQ(r.length, static_cast<int>(c.device_after.size())) << c.what;
+        EXPECT_EQ(read_elements(r), c.device_after) << c.what;
+        if (c.device_after.empty()) {
+            EXPECT_EQ(r.data, nullptr) << c.what;
+        }
+        a._device_free(&d);
+    }
+}
+
+TEST(CuarrayDevice, FreeOfNoCopyDoesNothing)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    cuarray<float> a;
+    cuarray<float>* d = nullptr;
+    const size_t calls = zefcu_test::runtime_calls();
+    a._device_free(&d);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(zefcu_test::runtime_calls(), calls);
+}
+
+TEST(CuarraySum, SumsTheDeviceCopyInElementOrder)
+{
+    std::vector<float> v(1000);
+    for (int i = 0; i < 1000; ++i) v[i] = 1.0f / static_cast<float>(i + 1) * ((i % 3) ? 1.0f : -3.0f);
+    float expected = 0.0f;
+    for (float x : v) expected = expected + x;
+    cuarray<float> a = make_array(v);
+    float sum = 0.0f;
+    std::string out = capture_stdout([&] { sum = test_cuarray_sum(&a); });
+    EXPECT_EQ(out, "error: res=1\n");
+    EXPECT_EQ(bits(sum), bits(expected));
+
+    cuarray<float> empty;
+    out = capture_stdout([&] { sum = test_cuarray_sum(&empty); });
+    EXPECT_EQ(out, "error: res=1\n");
+    EXPECT_EQ(bits(sum), bits(0.0f));
+}
+
+TEST(CuarraySum, PrintsTheSendCodeAndTheLaunchError)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    cuarray<float> a = make_array({1, 2});
+    // The failed element copy stays the runtime's last error, which the
+    // launch frame then reports.
+    zefcu_test::fail_nth_memcpy(2);
+    std::string out = capture_stdout([&] { test_cuarray_sum(&a); });
+    EXPECT_EQ(out, "error: res=-3\ntest_cuarray_sum Error: invalid argument\n");
+    zefcu_test::fail_next_launch();
+    out = capture_stdout([&] { test_cuarray_sum(&a); });
+    EXPECT_EQ(out, "error: res=1\ntest_cuarray_sum Error: unspecified launch failure\n");
+}
+
+TEST(CuarraySelfTest, PrintsItsThreeLines)
+{
+    const std::string out = capture_stdout([] { test_cuarray(); });
+    EXPECT_EQ(zefcu_test::lines(out), (std::vector<std::string>{"q1.length=100", "error: res=1", "sum of array: 4950"}));
+}
+
+}  // namespace

@@ -1,1 +1,704 @@
 #include "support/zefcu_test.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <regex>
+
+using namespace zefcuda;
+using zefcu_test::bits;
+using zefcu_test::capture_stdout;
+
+namespace {
+
+// A device buffer owned by a test, read and written through the runtime.
+template <typename T>
+struct device_buffer {
+    T* ptr = nullptr;
+    int n = 0;
+
+    explicit device_buffer(int count) : n(count)
+    {
+        EXPECT_EQ(cudaMalloc(&ptr, static_cast<size_t>(count) * sizeof(T)), cudaSuccess);
+    }
+    explicit device_buffer(const std::vector<T>& host) : device_buffer(static_cast<int>(host.size()))
+    {
+        write(host);
+    }
+    device_buffer(int count, T value) : device_buffer(std::vector<T>(count, value)) {}
+    ~device_buffer() { cudaFree(ptr); }
+    device_buffer(const device_buffer&) = delete;
+    device_buffer& operator=(const device_buffer&) = delete;
+
+    void write(const std::vector<T>& host)
+    {
+        EXPECT_EQ(cudaMemcpy(ptr, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice),
+                  cudaSuccess);
+    }
+    std::vector<T> read() const
+    {
+        std::vector<T> host(n);
+        EXPECT_EQ(cudaMemcpy(host.data(), ptr, host.size() * sizeof(T), cudaMemcpyDeviceToHost),
+                  cudaSuccess);
+        return host;
+    }
+};
+
+std::vector<unsigned> bit_patterns(const std::vector<float>& v)
+{
+    std::vector<unsigned> out;
+    for (float x : v) out.push_back(bits(x));
+    return out;
+}
+
+// Values over eleven binary orders of magnitude and both signs, so that the
+// order of the additions shows in the last bits of a sum.
+std::vector<float> spread_values(int n)
+{
+    std::vector<float> v(n);
+    int s = 12345;
+    for (int i = 0; i < n; ++i) v[i] = (dpr32_randf(&s) - 0.4f) * static_cast<float>(1 << (i % 11));
+    return v;
+}
+
+// The sum as the reduction defines it: thread k adds x[k], x[k + nthr], ...
+// from 0, and the host adds the nthr partial sums in thread order from 0.
+template <typename T>
+T strided_sum(const std::vector<T>& x, int nthr)
+{
+    T total = 0;
+    for (int k = 0; k < nthr; ++k) {
+        T partial = 0;
+        for (size_t i = k; i < x.size(); i += nthr) partial = partial + x[i];
+        total = total + partial;
+    }
+    return total;
+}
+
+struct launch_case {
+    int N, nblocks, nthreads;
+};
+
+TEST(DbuffLaunch, SumSizesAtTheirThresholds)
+{
+    const launch_case cases[] = {
+        {1, 1, 1},           {100, 1, 1},         {101, 10, 3},         {159, 10, 3},
+        {160, 10, 4},        {1000, 10, 10},      {2621439, 10, 511},   {2621440, 10, 512},
+        {INT_MAX, 10, 512},
+    };
+    for (const launch_case& c : cases) {
+        const dbuff_launch ls = dbuff_sum_launch(c.N);
+        EXPECT_EQ(ls.nblocks, c.nblocks) << "N = " << c.N;
+        EXPECT_EQ(ls.nthreads, c.nthreads) << "N = " << c.N;
+    }
+}
+
+TEST(DbuffLaunch, MinmaxSizesAtTheirThresholds)
+{
+    const launch_case cases[] = {
+        {1, 1, 1},           {25, 1, 1},          {26, 25, 1},          {99, 25, 1},
+        {100, 25, 2},        {6553599, 25, 511},  {6553600, 25, 512},   {25000000, 25, 512},
+        {INT_MAX, 25, 512},
+    };
+    for (const launch_case& c : cases) {
+        const dbuff_launch ls = dbuff_minmax_launch(c.N);
+        EXPECT_EQ(ls.nblocks, c.nblocks) << "N = " << c.N;
+        EXPECT_EQ(ls.nthreads, c.nthreads) << "N = " << c.N;
+    }
+}
+
+TEST(DbuffSum, AddsStridedPartialSumsInThreadOrder)
+{
+    const int sizes[] = {1, 100, 101, 1000, 30000};
+    for (int N : sizes) {
+        const std::vector<float> x = spread_values(N);
+        device_buffer<float> d(x);
+        const dbuff_launch ls = dbuff_sum_launch(N);
+        EXPECT_EQ(bits(dbuff_sum(d.ptr, N)), bits(strided_sum(x, ls.nblocks * ls.nthreads)))
+            << "N = " << N;
+    }
+    // With these values the thread order matters: 101 elements in 30 slices
+    // do not sum like 101 elements in a row.
+    const std::vector<float> x = spread_values(101);
+    ASSERT_NE(bits(strided_sum(x, 30)), bits(strided_sum(x, 1)));
+}
+
+TEST(DbuffSum, ThousandOnesSetBySetall)
+{
+    device_buffer<float> d(1000);
+    dbuff_setall(d.ptr, 1000, 1.0f, 3, 7);
+    EXPECT_EQ(bits(dbuff_sum(d.ptr, 1000)), bits(1000.0f));
+}
+
+TEST(DbuffInstances, DoubleAndIntFollowTheSameRules)
+{
+    std::vector<double> xd(5000);
+    for (int i = 0; i < 5000; ++i) xd[i] = 1.0 / (i + 1) - 0.25 * (i % 3);
+    device_buffer<double> dd(xd);
+    const dbuff_launch ls = dbuff_sum_launch(5000);
+    EXPECT_EQ(bits(dbuff_sum(dd.ptr, 5000)), bits(strided_sum(xd, ls.nblocks * ls.nthreads)));
+    double lo = 0, hi = 0;
+    dbuff_minmax(dd.ptr, 5000, &lo, &hi);
+    EXPECT_EQ(lo, *std::min_element(xd.begin(), xd.end()));
+    EXPECT_EQ(hi, 1.0);
+
+    device_buffer<int> di(1000);
+    dbuff_setall(di.ptr, 1000, -3, 2, 5);
+    EXPECT_EQ(dbuff_sum(di.ptr, 1000), -3000);
+    std::vector<int> xi(1000);
+    for (int i = 0; i < 1000; ++i) xi[i] = (i * 37) % 1000 - 500;
+    di.write(xi);
+    int ilo = 0, ihi = 0;
+    dbuff_minmax(di.ptr, 1000, &ilo, &ihi);
+    EXPECT_EQ(ilo, -500);
+    EXPECT_EQ(ihi, 499);
+}
+
+struct minmax_case {
+    const char* what;
+    std::vector<float> x;
+    float min, max;
+};
+
+// Elements 1, 2, ..., 10, 1, 2, ... with some of them replaced.
+std::vector<float> ramp_with(int N, std::vector<std::pair<int, float>> changes)
+{
+    std::vector<float> x(N);
+    for (int i = 0; i < N; ++i) x[i] = static_cast<float>(i % 10 + 1);
+    for (auto& c : changes) x[c.first] = c.second;
+    return x;
+}
+
+TEST(DbuffMinmax, NaNSignedZerosAndTies)
+{
+    const float qnan = std::numeric_limits<float>::quiet_NaN();
+    // 50 elements run 25 threads of two elements each: thread k has k and k + 25.
+    const minmax_case cases[] = {
+        {"one thread", {3, -1, 7}, -1, 7},
+        {"26 elements: thread 0 also has element 25", ramp_with(26, {{25, -100}}), -100, 10},
+        {"NaN in element 0", ramp_with(50, {{0, qnan}, {30, -100}}), qnan, qnan},
+        {"NaN first element of thread 3 hides element 28",
+         ramp_with(50, {{3, qnan}, {28, 100}, {40, -100}}), -100, 10},
+        {"NaN second element of thread 3 is ignored", ramp_with(50, {{28, qnan}, {3, 100}}), 1, 100},
+        {"NaN later in a one-thread slice is ignored", {2, qnan, -2}, -2, 2},
+        {"-0 first in one thread", {-0.0f, 0.0f, -0.0f}, -0.0f, -0.0f},
+        {"+0 first in one thread", {0.0f, -0.0f}, 0.0f, 0.0f},
+    };
+    for (const minmax_case& c : cases) {
+        device_buffer<float> d(c.x);
+        float lo = 42, hi = 42;
+        dbuff_minmax(d.ptr, d.n, &lo, &hi);
+        EXPECT_EQ(bits(lo), bits(c.min)) << c.what;
+        EXPECT_EQ(bits(hi), bits(c.max)) << c.what;
+    }
+
+    std::vector<float> zeros(26, 0.0f);
+    zeros[0] = -0.0f;
+    device_buffer<float> dz(zeros);
+    float lo = 42, hi = 42;
+    dbuff_minmax(dz.ptr, 26, &lo, &hi);
+    EXPECT_EQ(bits(lo), bits(-0.0f));
+    EXPECT_EQ(bits(hi), bits(-0.0f));
+}
+
+TEST(DbuffMinmax, NullOutputsDropTheirResult)
+{
+    device_buffer<float> d(std::vector<float>{3, -1, 7});
+    float hi = 42;
+    dbuff_minmax(d.ptr, 3, static_cast<float*>(nullptr), &hi);
+    EXPECT_EQ(hi, 7.0f);
+    float lo = 42;
+    dbuff_minmax(d.ptr, 3, &lo, static_cast<float*>(nullptr));
+    EXPECT_EQ(lo, -1.0f);
+    float both = 42;
+    dbuff_minmax(d.ptr, 3, &both, &both);
+    EXPECT_EQ(both, -1.0f);  // the maximum is stored first
+}
+
+TEST(DbuffMinmax, BothOutputsNullStillLaunches)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    device_buffer<float> d(3, 1.0f);
+    zefcu_test::fail_next_launch();
+    const std::string out =
+        capture_stdout([&] { dbuff_minmax(d.ptr, 3, static_cast<float*>(nullptr), static_cast<float*>(nullptr)); });
+    EXPECT_EQ(out, "zefcu::dbuff_minmax error: unspecified launch failure\n");
+}
+
+struct setall_case {
+    int nblocks, nthreads, N;
+    const char* message;  // empty when the launch runs
+};
+
+TEST(DbuffSetall, CoversTheBufferWithAnyLaunchOrFillsNothing)
+{
+    const setall_case cases[] = {
+        {1, 1, 1000, ""},
+        {3, 7, 1000, ""},
+        {256, 512, 10, ""},
+        {1, 0, 10, "zefcu::dbuff_setall error: invalid configuration argument\n"},
+        {0, 4, 10, "zefcu::dbuff_setall error: invalid configuration argument\n"},
+        {1, 1025, 10, "zefcu::dbuff_setall error: invalid configuration argument\n"},
+        {-1, 4, 10, "zefcu::dbuff_setall error: invalid configuration argument\n"},
+    };
+    for (const setall_case& c : cases) {
+        device_buffer<float> d(c.N, 2.0f);
+        const std::string out = capture_stdout([&] { dbuff_setall(d.ptr, c.N, 5.0f, c.nblocks, c.nthreads); });
+        EXPECT_EQ(out, c.message) << c.nblocks << " x " << c.nthreads;
+        const float expected = *c.message ? 2.0f : 5.0f;
+        EXPECT_EQ(d.read(), std::vector<float>(c.N, expected)) << c.nblocks << " x " << c.nthreads;
+    }
+}
+
+struct op_case {
+    const char* name;
+    // Runs the operation over (buffer, N) and tells whether it gave the
+    // default result (and left the seed alone).
+    std::function<bool(float*, int)> run;
+};
+
+std::vector<op_case> every_operation()
+{
+    return {
+        {"dbuff_sum", [](float* b, int n) { return bits(dbuff_sum(b, n)) == 0u; }},
+        {"dbuff_minmax",
+         [](float* b, int n) {
+             float lo = 42, hi = 42;
+             dbuff_minmax(b, n, &lo, &hi);
+             return bits(lo) == 0u && bits(hi) == 0u;
+         }},
+        {"dbuff_setall", [](float* b, int n) { dbuff_setall(b, n, 5.0f, 1, 1); return true; }},
+        {"dbuff_rand_dpr32",
+         [](float* b, int n) {
+             int seed = 99;
+             dbuff_rand_dpr32(b, n, &seed, 2, 2);
+             return seed == 99;
+         }},
+        {"dbuff_rand_dpr32n",
+         [](float* b, int n) {
+             int seed = 99;
+             dbuff_rand_dpr32n(b, n, &seed, 2, 2);
+             return seed == 99;
+         }},
+        {"dbuff_rand_dpr64",
+         [](float* b, int n) {
+             long seed = 99;
+             dbuff_rand_dpr64(b, n, &seed, 2, 2);
+             return seed == 99;
+         }},
+    };
+}
+
+TEST(DbuffOperations, NullBufferOrNonPositiveCountMakesNoRuntimeCall)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    device_buffer<float> d(4, 7.0f);
+    const struct {
+        float* buffer;
+        int N;
+    } inputs[] = {{nullptr, 4}, {d.ptr, 0}, {d.ptr, -3}, {d.ptr, INT_MIN}};
+    for (const op_case& op : every_operation()) {
+        for (const auto& in : inputs) {
+            bool is_default = false;
+            const size_t calls = zefcu_test::runtime_calls();
+            const std::string out = capture_stdout([&] { is_default = op.run(in.buffer, in.N); });
+            EXPECT_EQ(zefcu_test::runtime_calls(), calls) << op.name << " N = " << in.N;
+            EXPECT_EQ(out, "") << op.name;
+            EXPECT_TRUE(is_default) << op.name << " N = " << in.N;
+        }
+    }
+    EXPECT_EQ(d.read(), std::vector<float>(4, 7.0f));
+}
+
+TEST(DbuffOperations, LaunchFailurePrintsTheOperationsMessage)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    const std::map<std::string, std::string> text = {
+        {"dbuff_sum", "dbuff_sum"},       {"dbuff_minmax", "dbuff_minmax"},
+        {"dbuff_setall", "dbuff_setall"}, {"dbuff_rand_dpr32", "dbuff_rand_dpr32"},
+        {"dbuff_rand_dpr32n", "dbuff_rand_dpr32"}, {"dbuff_rand_dpr64", "dbuff_rand_dpr64"},
+    };
+    device_buffer<float> d(50, 1.0f);
+    for (const op_case& op : every_operation()) {
+        zefcu_test::fail_next_launch();
+        const std::string out = capture_stdout([&] { op.run(d.ptr, 50); });
+        EXPECT_EQ(out, "zefcu::" + text.at(op.name) + " error: unspecified launch failure\n");
+    }
+}
+
+struct alloc_failure_case {
+    const char* name;
+    int failing_malloc;
+    std::function<bool(float*, int)> run;  // true: default result, seed kept
+};
+
+TEST(DbuffOperations, FailedScratchAllocationIsReportedAndReleased)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    std::vector<alloc_failure_case> cases;
+    for (const op_case& op : every_operation()) {
+        if (std::string(op.name) == "dbuff_setall") continue;  // no scratch memory
+        cases.push_back({op.name, 1, op.run});
+        if (std::string(op.name) == "dbuff_minmax") cases.push_back({op.name, 2, op.run});
+    }
+    device_buffer<float> d(1000, 7.0f);
+    const std::map<std::string, std::string> text = {
+        {"dbuff_sum", "dbuff_sum"},
+        {"dbuff_minmax", "dbuff_minmax"},
+        {"dbuff_rand_dpr32", "dbuff_rand_dpr32"},
+        {"dbuff_rand_dpr32n", "dbuff_rand_dpr32"},
+        {"dbuff_rand_dpr64", "dbuff_rand_dpr64"},
+    };
+    for (const alloc_failure_case& c : cases) {
+        const size_t live = zefcu_test::live_allocations();
+        zefcu_test::fail_nth_malloc(c.failing_malloc);
+        bool is_default = false;
+        const std::string out = capture_stdout([&] { is_default = c.run(d.ptr, 1000); });
+        EXPECT_EQ(out, "zefcu::" + text.at(c.name) + " error: out of memory\n")
+            << c.name << " allocation " << c.failing_malloc;
+        EXPECT_TRUE(is_default) << c.name;
+        EXPECT_EQ(zefcu_test::live_allocations(), live) << c.name;
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.name << ": the error was reported already";
+    }
+    EXPECT_EQ(d.read(), std::vector<float>(1000, 7.0f));
+}
+
+// ---- random fills
+
+// The state before x in the 32-bit sequence: x = 25137 p + 1 (mod 2^29).
+int dpr32_prevseed(int x)
+{
+    unsigned inv = 25137u;  // Newton's iteration for the inverse modulo 2^32
+    for (int k = 0; k < 5; ++k) inv *= 2u - 25137u * inv;
+    return static_cast<int>(((static_cast<unsigned>(x) - 1u) * inv) & 0x1FFFFFFFu);
+}
+
+int dpr32_step(int s)
+{
+    dpr32_nextseed(&s);
+    return s;
+}
+
+std::vector<float> uniform_chain(int state, int n)
+{
+    std::vector<float> v;
+    for (int i = 0; i < n; ++i) v.push_back(dpr32_randf(&state));
+    return v;
+}
+
+TEST(DbuffRand, ThreadOverflowOrNegativeCountsReturnAtOnce)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    const int sizes[][2] = {{65536, 65536}, {46341, 46341}, {INT_MAX, 2}, {-1, 4}, {4, -1}, {-2, -3}};
+    device_buffer<float> d(16, 7.0f);
+    for (const auto& s : sizes) {
+        int seed = 99;
+        long seed64 = 99;
+        const size_t calls = zefcu_test::runtime_calls();
+        const std::string out = capture_stdout([&] {
+            dbuff_rand_dpr32(d.ptr, 16, &seed, s[0], s[1]);
+            dbuff_rand_dpr32n(d.ptr, 16, &seed, s[0], s[1]);
+            dbuff_rand_dpr64(d.ptr, 16, &seed64, s[0], s[1]);
+        });
+        EXPECT_EQ(out, "") << s[0] << " x " << s[1];
+        EXPECT_EQ(zefcu_test::runtime_calls(), calls) << s[0] << " x " << s[1];
+        EXPECT_EQ(seed, 99);
+        EXPECT_EQ(seed64, 99);
+    }
+    EXPECT_EQ(d.read(), std::vector<float>(16, 7.0f));
+}
+
+TEST(DbuffRand, SeedFifteenOnOneThread)
+{
+    int seed = 15;
+    device_buffer<float> d(6);
+    dbuff_rand_dpr32(d.ptr, 6, &seed, 1, 1);
+    EXPECT_EQ(seed, 402193);
+    EXPECT_EQ(bit_patterns(d.read()), bit_patterns(uniform_chain(402193, 6)));
+
+    seed = 15;
+    dbuff_rand_dpr32n(d.ptr, 6, &seed, 1, 1);
+    EXPECT_EQ(seed, 402193);  // the derivation does not depend on the kernel or on N
+    std::vector<float> normals;
+    int t = 402193;
+    for (int i = 0; i < 6; ++i) normals.push_back(dpr32_randnf(&t));
+    EXPECT_EQ(bit_patterns(d.read()), bit_patterns(normals));
+}
+
+TEST(DbuffRand, TwoThreadStatesFollowOneAnother)
+{
+    // State 1 is the step of state 0 + 2; the sum wraps from INT_MAX.
+    const int seeds[] = {15, -7, INT_MAX, INT_MAX - 1};
+    const int launches[][2] = {{1, 2}, {2, 1}};
+    for (int s0 : seeds) {
+        const int h0 = dpr32_step(static_cast<int>(static_cast<unsigned>(s0) + 1u));
+        const int h1 = dpr32_step(h0 + 2);
+        const std::vector<float> a = uniform_chain(h0, 3), b = uniform_chain(h1, 2);
+        const std::vector<float> expected = {a[0], b[0], a[1], b[1], a[2]};
+        for (const auto& l : launches) {
+            int seed = s0;
+            device_buffer<float> d(5);
+            dbuff_rand_dpr32(d.ptr, 5, &seed, l[0], l[1]);
+            EXPECT_EQ(seed, h1) << "seed " << s0;
+            EXPECT_EQ(bit_patterns(d.read()), bit_patterns(expected)) << "seed " << s0;
+        }
+    }
+}
+
+TEST(DbuffRand, ReproducibleAndAgreeingBelowTheSmallerThreadCount)
+{
+    const int N = 1000;
+    device_buffer<float> a(N), b(N), c(N);
+    int sa = 7, sb = 7, sc = 7;
+    dbuff_rand_dpr32(a.ptr, N, &sa, 4, 64);
+    dbuff_rand_dpr32(b.ptr, N, &sb, 4, 64);
+    dbuff_rand_dpr32(c.ptr, N, &sc, 2, 32);
+    const std::vector<float> va = a.read(), vb = b.read(), vc = c.read();
+    EXPECT_EQ(bit_patterns(va), bit_patterns(vb));
+    EXPECT_EQ(sa, sb);
+    EXPECT_NE(sa, sc);  // the last state depends on the thread count
+    EXPECT_EQ(bit_patterns({va.begin(), va.begin() + 64}), bit_patterns({vc.begin(), vc.begin() + 64}));
+    int differing = 0;
+    for (int i = 64; i < N; ++i) differing += bits(va[i]) != bits(vc[i]);
+    EXPECT_GT(differing, 900);
+}
+
+TEST(DbuffRand, NullSeedStartsFromOne)
+{
+    device_buffer<float> a(40), b(40), c(40);
+    dbuff_rand_dpr32n(a.ptr, 40, nullptr, 3, 4);
+    dbuff_rand_dpr32n(b.ptr, 40, nullptr, 3, 4);
+    int one = 1;
+    dbuff_rand_dpr32n(c.ptr, 40, &one, 3, 4);
+    EXPECT_EQ(bit_patterns(a.read()), bit_patterns(b.read()));
+    EXPECT_EQ(bit_patterns(a.read()), bit_patterns(c.read()));
+}
+
+TEST(DbuffRand, FewerElementsThanThreads)
+{
+    int seed = 15;
+    device_buffer<float> d(3);  // threads 3 ... 7 read their state and write nothing
+    dbuff_rand_dpr32(d.ptr, 3, &seed, 1, 8);
+    int s = 15;
+    std::vector<int> h;
+    for (int j = 0; j < 8; ++j) h.push_back(s = dpr32_step(s + j + 1));
+    EXPECT_EQ(seed, h[7]);
+    EXPECT_EQ(bit_patterns(d.read()),
+              bit_patterns({uniform_chain(h[0], 1)[0], uniform_chain(h[1], 1)[0], uniform_chain(h[2], 1)[0]}));
+}
+
+TEST(DbuffRand, NormalValuesWithinTheirBound)
+{
+    // Seeds whose thread 0 starts from state 0 (first draw 2^-29, the smallest
+    // non-zero uniform value) and from the state before 0 (first draw 0).
+    ASSERT_EQ(dpr32_step(dpr32_prevseed(0)), 0);
+    int seed = dpr32_prevseed(0) - 1;
+    device_buffer<float> one(1);
+    dbuff_rand_dpr32n(one.ptr, 1, &seed, 1, 1);
+    const float largest = one.read()[0];
+    EXPECT_GT(largest, 6.34f);
+    EXPECT_LE(largest, 6.341f);
+    seed = dpr32_prevseed(dpr32_prevseed(0)) - 1;
+    dbuff_rand_dpr32n(one.ptr, 1, &seed, 1, 1);
+    EXPECT_EQ(one.read()[0], std::numeric_limits<float>::infinity());
+
+    const int N = 1 << 20;
+    device_buffer<float> d(N);
+    seed = 3;
+    dbuff_rand_dpr32n(d.ptr, N, &seed, 256, 512);
+    int beyond = 0;
+    for (float x : d.read()) beyond += std::isfinite(x) && std::fabs(x) > 6.341f;
+    EXPECT_EQ(beyond, 0);
+}
+
+TEST(DbuffRand, SixtyFourBitTwin)
+{
+    const auto step = [](long s) {
+        dpr64_nextseed(&s);
+        return s;
+    };
+    const struct {
+        bool null_seed;
+        long start;
+    } starts[] = {{true, 0}, {false, 133}, {false, -5}};
+    for (const auto& st : starts) {
+        const long h0 = step(st.start + 1), h1 = step(h0 + 2);
+        long t0 = h0, t1 = h1;
+        const float a0 = dpr64_randf(&t0), b0 = dpr64_randf(&t1), a1 = dpr64_randf(&t0);
+        long seed = st.start;
+        device_buffer<float> d(3);
+        dbuff_rand_dpr64(d.ptr, 3, st.null_seed ? nullptr : &seed, 2, 1);
+        EXPECT_EQ(seed, st.null_seed ? st.start : h1);
+        EXPECT_EQ(bit_patterns(d.read()), bit_patterns({a0, b0, a1})) << "start " << st.start;
+    }
+}
+
+// ---- ndarray records
+
+template <typename T>
+cuarray<T> make_cuarray(const std::vector<T>& v)
+{
+    cuarray<T> a;
+    a.resize(static_cast<int>(v.size()));
+    for (size_t i = 0; i < v.size(); ++i) a.data[i] = v[i];
+    return a;
+}
+
+template <typename T>
+void append_bytes(std::vector<unsigned char>& out, const std::vector<T>& v)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
+    out.insert(out.end(), p, p + v.size() * sizeof(T));
+}
+
+struct ndarray_case {
+    std::vector<int> shape;
+    std::vector<float> data;
+    int result;
+    const char* message;
+    std::vector<int> written_ints;  // the record's integers; its elements are data
+};
+
+TEST(FwriteNdarray, RecordsByteForByte)
+{
+    const ndarray_case cases[] = {
+        {{2, 3}, {1.5f, -2.0f, 0.0f, -0.0f, 1e-30f, 7.0f}, 1, "", {2, 2, 3}},
+        {{4}, {1, 2, 3, 4}, 1, "", {1, 4}},
+        {{3, 0}, {}, 1, "", {2, 3, 0}},
+        {{4, -2}, {}, 1, "", {2, 4, -2}},
+        {{}, {9.0f}, 1, "", {0}},
+        {{3, 0}, {1, 2, 3}, -2, "fwrite_ndarray: buffer is size 3, while shape is size 0\n", {}},
+        {{5}, {1, 2, 3, 4}, -2, "fwrite_ndarray: buffer is size 4, while shape is size 5\n", {}},
+        {{}, {}, -2, "fwrite_ndarray: buffer is size 0, while shape is size 1\n", {}},
+        {{65536, 65536}, {1}, -2, "fwrite_ndarray: buffer is size 1, while shape is size 4294967296\n", {}},
+    };
+    for (const ndarray_case& c : cases) {
+        const cuarray<int> shape = make_cuarray(c.shape);
+        const cuarray<float> data = make_cuarray(c.data);
+        std::FILE* fp = std::tmpfile();
+        ASSERT_NE(fp, nullptr);
+        int result = 0;
+        const std::string out = capture_stdout([&] { result = fwrite_ndarray(fp, &shape, &data); });
+        std::vector<unsigned char> written(64 + c.data.size() * sizeof(float));
+        std::rewind(fp);
+        written.resize(std::fread(written.data(), 1, written.size(), fp));
+        std::fclose(fp);
+
+        std::vector<unsigned char> expected;
+        append_bytes(expected, c.written_ints);
+        if (result == 1 && c.written_ints.size() > 1 && !c.data.empty()) append_bytes(expected, c.data);
+        EXPECT_EQ(result, c.result) << out;
+        EXPECT_EQ(out, c.message);
+        EXPECT_EQ(written, expected) << "shape of " << c.shape.size() << " extents, " << c.data.size()
+                                     << " elements";
+    }
+}
+
+TEST(FwriteNdarray, NullFileWritesNothing)
+{
+    const cuarray<int> shape = make_cuarray(std::vector<int>{1});
+    const cuarray<float> data = make_cuarray(std::vector<float>{1});
+    int result = 0;
+    const std::string out = capture_stdout([&] { result = fwrite_ndarray<float>(nullptr, &shape, &data); });
+    EXPECT_EQ(out, "fwrite_ndarray: fp=NULL\n");
+    EXPECT_EQ(result, -1);
+}
+
+// ---- the benchmark
+
+// Runs f in a fresh temporary directory, with or without test_scripts/ in it.
+std::string in_temporary_directory(bool with_scripts, const std::function<void(const std::string&)>& f)
+{
+    char tmpl[] = "/tmp/zefcu_bench_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    EXPECT_NE(dir, nullptr);
+    const std::string root = dir ? dir : "";
+    if (with_scripts) {
+        EXPECT_EQ(mkdir((root + "/test_scripts").c_str(), 0755), 0);
+    }
+    char* cwd = getcwd(nullptr, 0);
+    EXPECT_EQ(chdir(root.c_str()), 0);
+    f(root);
+    EXPECT_EQ(chdir(cwd), 0);
+    std::free(cwd);
+    return root;
+}
+
+void remove_tree(const std::string& root)
+{
+    std::remove((root + "/test_scripts/test_dbuff_rand_dpr32.bin").c_str());
+    rmdir((root + "/test_scripts").c_str());
+    rmdir(root.c_str());
+}
+
+TEST(DbuffRandBenchmark, WithoutItsDirectoryReportsTheOpenOnly)
+{
+    std::string out;
+    size_t calls = 0;
+    const std::string root = in_temporary_directory(false, [&](const std::string&) {
+        calls = zefcu_test::runtime_calls();
+        out = capture_stdout([] { test_dbuff_rand_dpr32(); });
+        calls = zefcu_test::runtime_calls() - calls;
+    });
+    remove_tree(root);
+    EXPECT_EQ(out,
+              "Tests of dbuff_rand_dpr32...\n"
+              "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
+    EXPECT_EQ(calls, 0u);
+}
+
+TEST(DbuffRandBenchmark, WritesTwoRecordsOfTheFills)
+{
+    std::string out;
+    std::vector<unsigned char> head[2];
+    std::vector<float> start[2];
+    long size = -1;
+    const long record = 4 + 8 + 100000000L;
+    const int sample = 256 * 512 + 1000;  // the first and part of the second draw of every thread
+    const std::string root = in_temporary_directory(true, [&](const std::string&) {
+        out = capture_stdout([] { test_dbuff_rand_dpr32(); });
+        std::FILE* fp = std::fopen("test_scripts/test_dbuff_rand_dpr32.bin", "rb");
+        ASSERT_NE(fp, nullptr);
+        std::fseek(fp, 0, SEEK_END);
+        size = std::ftell(fp);
+        for (int r = 0; r < 2; ++r) {
+            head[r].resize(12);
+            start[r].resize(sample);
+            std::fseek(fp, r * record, SEEK_SET);
+            EXPECT_EQ(std::fread(head[r].data(), 1, 12, fp), 12u);
+            EXPECT_EQ(std::fread(start[r].data(), sizeof(float), sample, fp), static_cast<size_t>(sample));
+        }
+        std::fclose(fp);
+    });
+    remove_tree(root);
+
+    EXPECT_EQ(size, 2 * record);
+    const std::vector<std::string> printed = zefcu_test::lines(out);
+    ASSERT_EQ(printed.size(), 5u) << out;
+    EXPECT_EQ(printed[0], "Tests of dbuff_rand_dpr32...");
+    const std::regex fill("dbuff_rand_dpr32n? exec time: [0-9]+\\.[0-9]{3} msec");
+    const std::regex copy("copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec");
+    EXPECT_TRUE(std::regex_match(printed[1], fill) && printed[1].rfind("dbuff_rand_dpr32 ", 0) == 0) << printed[1];
+    EXPECT_TRUE(std::regex_match(printed[2], copy)) << printed[2];
+    EXPECT_TRUE(std::regex_match(printed[3], fill) && printed[3].rfind("dbuff_rand_dpr32n ", 0) == 0) << printed[3];
+    EXPECT_TRUE(std::regex_match(printed[4], copy)) << printed[4];
+
+    const int h[3] = {2, 5000, 5000};
+    for (int r = 0; r < 2; ++r)
+        EXPECT_EQ(std::memcmp(head[r].data(), h, sizeof h), 0) << "record " << r;
+    // Elements below the sample depend only on the seed and the thread count,
+    // so a short buffer with the same launch and seed holds the same values.
+    int seed = 15;
+    device_buffer<float> ref(sample);
+    dbuff_rand_dpr32(ref.ptr, sample, &seed, 256, 512);
+    EXPECT_EQ(bit_patterns(start[0]), bit_patterns(ref.read()));
+    dbuff_rand_dpr32n(ref.ptr, sample, &seed, 256, 512);
+    EXPECT_EQ(bit_patterns(start[1]), bit_patterns(ref.read()));
+}
+
+}  // namespace
