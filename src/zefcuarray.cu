@@ -160,11 +160,16 @@ float test_cuarray_sum(cuarray<float>* q)
     const int res = q->_device_send(&dq);
     std::printf("error: res=%d\n", res);
 
-    const cudaError_t err = launch_sync(test_cuarray_sum_kf, 1, 1, dq, dsum);
+    // Without a device record or result slot the kernel would dereference null
+    // device pointers and fault the device; the failure that caused it is
+    // still pending and is reported in the launch error's place.
+    const bool runnable = dq && dsum;
+    const cudaError_t err =
+        runnable ? launch_sync(test_cuarray_sum_kf, 1, 1, dq, dsum) : cudaGetLastError();
     if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
 
     float sum = 0.0f;
-    cudaMemcpy(&sum, dsum, sizeof(float), cudaMemcpyDeviceToHost);
+    if (runnable) cudaMemcpy(&sum, dsum, sizeof(float), cudaMemcpyDeviceToHost);
     q->_device_free(&dq);
     cudaFree(dsum);
     return sum;

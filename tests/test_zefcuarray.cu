@@ -302,6 +302,22 @@ TEST(CuarraySum, PrintsTheSendCodeAndTheLaunchError)
     EXPECT_EQ(out, "error: res=1\ntest_cuarray_sum Error: unspecified launch failure\n");
 }
 
+TEST(CuarraySum, FailedAllocationsSkipTheKernelAndReturnZero)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    cuarray<float> a = make_array({1, 2});
+    // 1: the result slot, 2: the device record.
+    for (int k : {1, 2}) {
+        zefcu_test::fail_nth_malloc(k);
+        float sum = -1.0f;
+        std::string out = capture_stdout([&] { sum = test_cuarray_sum(&a); });
+        EXPECT_EQ(out, std::string(k == 1 ? "error: res=1\n" : "error: res=-1\n") +
+                           "test_cuarray_sum Error: out of memory\n")
+            << k;
+        EXPECT_EQ(sum, 0.0f) << k;
+    }
+}
+
 TEST(CuarraySelfTest, PrintsItsThreeLines)
 {
     const std::string out = capture_stdout([] { test_cuarray(); });
