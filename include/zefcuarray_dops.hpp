@@ -56,4 +56,12 @@ void test_dbuff_rand_dpr32();
 template <typename T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data);
 
+// Writes shape and elements as one NumPy .npy file (format version 1.0,
+// little-endian, C order) at the file's position, for numpy.load.  Instances
+// for float, double and int.  Returns 1, or -1 for a null file, -2 when data
+// does not hold the shape's element count and -3 for a negative extent (each
+// prints a message and writes nothing).
+template <typename T>
+int fwrite_npy(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data);
+
 }  // namespace zefcuda

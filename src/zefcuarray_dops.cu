@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 
 namespace zefcuda {
@@ -240,6 +241,28 @@ void dbuff_rand_dpr64(float* dbuff, int N, long* seed, int nblocks, int nthreads
                           nblocks, nthreads);
 }
 
+namespace {
+
+// Elements a shape holds: the product of its extents, 0 once an extent is not
+// positive, 1 without extents.  Multiplied in unsigned 64 bits: extents of int
+// can overflow a signed product, and such a shape matches no array anyway.
+long shape_element_count(const cuarray<int>* shape)
+{
+    unsigned long long product = 1;
+    for (int k = 0; k < shape->length; ++k) {
+        const int extent = shape->data[k];
+        product = extent > 0 ? product * static_cast<unsigned long long>(extent) : 0;
+    }
+    return static_cast<long>(product);
+}
+
+template <typename T> constexpr const char* npy_descr = nullptr;
+template <> constexpr const char* npy_descr<float> = "<f4";
+template <> constexpr const char* npy_descr<double> = "<f8";
+template <> constexpr const char* npy_descr<int> = "<i4";
+
+}  // namespace
+
 template <typename T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data)
 {
@@ -248,14 +271,7 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data)
         return -1;
     }
     const int ndim = shape->length;
-    // Multiplied in unsigned 64 bits: extents of int can overflow a signed
-    // product, and such a shape matches no array anyway.
-    unsigned long long product = 1;
-    for (int k = 0; k < ndim; ++k) {
-        const int extent = shape->data[k];
-        product = extent > 0 ? product * static_cast<unsigned long long>(extent) : 0;
-    }
-    const long count = static_cast<long>(product);
+    const long count = shape_element_count(shape);
     if (static_cast<long>(data->length) != count) {
         std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n",
                     static_cast<long>(data->length), count);
@@ -271,6 +287,50 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data)
 template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
 template int fwrite_ndarray<double>(FILE*, const cuarray<int>*, const cuarray<double>*);
 template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
+
+template <typename T>
+int fwrite_npy(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data)
+{
+    if (fp == nullptr) {
+        std::printf("fwrite_npy: fp=NULL\n");
+        return -1;
+    }
+    const int ndim = shape->length > 0 ? shape->length : 0;
+    for (int k = 0; k < ndim; ++k)
+        if (shape->data[k] < 0) {
+            std::printf("fwrite_npy: shape has the negative extent %d\n", shape->data[k]);
+            return -3;
+        }
+    const long count = shape_element_count(shape);
+    if (static_cast<long>(data->length) != count) {
+        std::printf("fwrite_npy: buffer is size %ld, while shape is size %ld\n",
+                    static_cast<long>(data->length), count);
+        return -2;
+    }
+
+    std::string header = std::string("{'descr': '") + npy_descr<T> +
+                         "', 'fortran_order': False, 'shape': (";
+    for (int k = 0; k < ndim; ++k) header += std::to_string(shape->data[k]) + ",";
+    if (ndim > 1) header.pop_back();  // a 1-tuple keeps its comma
+    header += "), }";
+    // Magic, version and length take 10 bytes; spaces and a newline pad the
+    // header so that the data starts on a 64-byte boundary.
+    const size_t total = (10 + header.size() + 1 + 63) / 64 * 64;
+    header.append(total - 10 - header.size() - 1, ' ');
+    header += '\n';
+    const unsigned short header_len = static_cast<unsigned short>(header.size());
+    const unsigned char preamble[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0,
+                                        static_cast<unsigned char>(header_len & 0xFF),
+                                        static_cast<unsigned char>(header_len >> 8)};
+    std::fwrite(preamble, 1, sizeof preamble, fp);
+    std::fwrite(header.data(), 1, header.size(), fp);
+    if (count != 0) std::fwrite(data->data, sizeof(T), static_cast<size_t>(data->length), fp);
+    return 1;
+}
+
+template int fwrite_npy<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
+template int fwrite_npy<double>(FILE*, const cuarray<int>*, const cuarray<double>*);
+template int fwrite_npy<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
 
 namespace {
 

@@ -609,6 +609,82 @@ TEST(FwriteNdarray, NullFileWritesNothing)
     EXPECT_EQ(result, -1);
 }
 
+// ---- .npy files
+
+std::vector<unsigned char> written_by(const std::function<int(std::FILE*)>& write, int* result,
+                                      std::string* out)
+{
+    std::FILE* fp = std::tmpfile();
+    EXPECT_NE(fp, nullptr);
+    *out = capture_stdout([&] { *result = write(fp); });
+    std::vector<unsigned char> bytes(4096);
+    std::rewind(fp);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), fp));
+    std::fclose(fp);
+    return bytes;
+}
+
+TEST(FwriteNpy, HeaderPaddedTo64BytesThenTheElements)
+{
+    struct npy_case {
+        std::vector<int> shape;
+        std::vector<double> data;
+        const char* dict;
+    };
+    const npy_case cases[] = {
+        {{2, 3}, {1, 2, 3, 4, 5, 6}, "{'descr': '<f8', 'fortran_order': False, 'shape': (2,3), }"},
+        {{4}, {1, 2, 3, 4}, "{'descr': '<f8', 'fortran_order': False, 'shape': (4,), }"},
+        {{}, {0.5}, "{'descr': '<f8', 'fortran_order': False, 'shape': (), }"},
+        {{3, 0}, {}, "{'descr': '<f8', 'fortran_order': False, 'shape': (3,0), }"},
+    };
+    for (const npy_case& c : cases) {
+        const cuarray<int> shape = make_cuarray(c.shape);
+        const cuarray<double> data = make_cuarray(c.data);
+        int result = 0;
+        std::string out;
+        const auto bytes = written_by([&](std::FILE* fp) { return fwrite_npy(fp, &shape, &data); },
+                                      &result, &out);
+        // These dictionaries take 55 to 59 bytes: padded to 117, newline, 118.
+        std::string header = c.dict;
+        header.append(117 - header.size(), ' ');
+        header += '\n';
+        std::vector<unsigned char> expected = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0, 118, 0};
+        expected.insert(expected.end(), header.begin(), header.end());
+        append_bytes(expected, c.data);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(bytes, expected) << c.dict;
+    }
+}
+
+TEST(FwriteNpy, RefusesWhatNumpyCouldNotRead)
+{
+    struct refused_case {
+        std::vector<int> shape;
+        std::vector<int> data;
+        bool null_file;
+        int result;
+        const char* message;
+    };
+    const refused_case cases[] = {
+        {{1}, {1}, true, -1, "fwrite_npy: fp=NULL\n"},
+        {{2, 2}, {1, 2, 3}, false, -2, "fwrite_npy: buffer is size 3, while shape is size 4\n"},
+        {{3, -1}, {}, false, -3, "fwrite_npy: shape has the negative extent -1\n"},
+    };
+    for (const refused_case& c : cases) {
+        const cuarray<int> shape = make_cuarray(c.shape);
+        const cuarray<int> data = make_cuarray(c.data);
+        int result = 0;
+        std::string out;
+        const auto bytes = written_by(
+            [&](std::FILE* fp) { return fwrite_npy(c.null_file ? nullptr : fp, &shape, &data); },
+            &result, &out);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(out, c.message);
+        EXPECT_TRUE(bytes.empty());
+    }
+}
+
 // ---- the benchmark
 
 // Runs f in a fresh temporary directory, with or without test_scripts/ in it.
