@@ -410,7 +410,8 @@ TYPED_TEST(Cuvect2, DeviceAgreesWithHost)
     ASSERT_EQ(host.n, dev.n);
     for (int k = 0; k < host.n; k++) {
         ASSERT_TRUE(std::isfinite(host.v[k])) << k;
-        EXPECT_LE(zefcu_test::ulp_distance(host.v[k], dev.v[k]), 8) << k << ": " << host.v[k] << " " << dev.v[k];
+        EXPECT_LE(zefcu_test::ulp_distance(host.v[k], dev.v[k]), 8)
+            << k << ": " << host.v[k] << " " << dev.v[k];
     }
 }
 

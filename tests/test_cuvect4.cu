@@ -9,6 +9,8 @@ using namespace zefcuda;
 
 namespace {
 
+// The double and the float kit under one set of names, so that one table of
+// cases runs through both.
 struct prec_double {
     using T = double;
     using vec = cuvect4;
@@ -242,7 +244,8 @@ M random_matrix(std::mt19937& gen, int index)
 TYPED_TEST(Cuvect4, AccessorsShareColumnMajorStorage)
 {
     typename TypeParam::mat a;
-    for (int k = 0; k < 16; k++) EXPECT_EQ(zefcu_test::bits(a[k]), zefcu_test::bits(typename TypeParam::T(0)));
+    const typename TypeParam::T zero = 0;
+    for (int k = 0; k < 16; k++) EXPECT_EQ(zefcu_test::bits(a[k]), zefcu_test::bits(zero));
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++) a.at(i, j) = static_cast<typename TypeParam::T>(10 * i + j);
     EXPECT_EQ(a[9], 12);
@@ -264,7 +267,10 @@ TYPED_TEST(Cuvect4, VectorSubscriptOutsideOneToThreeSelectsX)
     for (const sub_case& c : cases) {
         vec v(1, 2, 3, 4);
         const vec& cv = v;
-        const auto* expected = c.component == 0 ? &v.x : c.component == 1 ? &v.y : c.component == 2 ? &v.z : &v.w;
+        const auto* expected = c.component == 0   ? &v.x
+                               : c.component == 1 ? &v.y
+                               : c.component == 2 ? &v.z
+                                                  : &v.w;
         EXPECT_EQ(&v[c.i], expected) << c.i;
         EXPECT_EQ(&cv[c.i], expected) << c.i;
         EXPECT_EQ(cv[c.i], c.component + 1) << c.i;
@@ -293,7 +299,8 @@ TYPED_TEST(Cuvect4, InverseOfListedMatrices)
         {"zero", mat(), 0, mat(), true},
         {"NaN element", mat_of_rows<TypeParam>(with_nan), N, mat(), true},
         // The threshold is d * d > 1e-30, about |d| > 1e-15.
-        {"1e-3 I", diag<TypeParam>(1e-3, 1e-3, 1e-3, 1e-3), 1e-12, diag<TypeParam>(1e3, 1e3, 1e3, 1e3), false},
+        {"1e-3 I", diag<TypeParam>(1e-3, 1e-3, 1e-3, 1e-3), 1e-12, diag<TypeParam>(1e3, 1e3, 1e3, 1e3),
+         false},
         {"1e-4 I", diag<TypeParam>(1e-4, 1e-4, 1e-4, 1e-4), 1e-16, mat(), false},
         {"1.8e-4 I", diag<TypeParam>(1.8e-4, 1.8e-4, 1.8e-4, 1.8e-4), 1.04976e-15,
          diag<TypeParam>(1 / 1.8e-4, 1 / 1.8e-4, 1 / 1.8e-4, 1 / 1.8e-4), false},
@@ -345,7 +352,8 @@ TYPED_TEST(Cuvect4, ProductWithInverseIsNearIdentity)
         const mat b = random_matrix<mat>(gen, 0) + diag<TypeParam>(4, 4, 4, 4);
         mat p = a * minverse(a);
         for (int i = 0; i < 4; i++)
-            for (int j = 0; j < 4; j++) EXPECT_NEAR(p(i, j), i == j ? 1 : 0, tol) << n << " (" << i << "," << j << ")";
+            for (int j = 0; j < 4; j++)
+                EXPECT_NEAR(p(i, j), i == j ? 1 : 0, tol) << n << " (" << i << "," << j << ")";
         const double d = a.det() * b.det();
         EXPECT_NEAR((a * b).det(), d, tol * std::fabs(d)) << n;
     }
@@ -484,7 +492,8 @@ TYPED_TEST(Cuvect4, DeviceAgreesWithHost)
     ASSERT_EQ(host.n, dev.n);
     for (int k = 0; k < host.n; k++) {
         ASSERT_TRUE(std::isfinite(host.v[k])) << k;
-        EXPECT_LE(zefcu_test::ulp_distance(host.v[k], dev.v[k]), 8) << k << ": " << host.v[k] << " " << dev.v[k];
+        EXPECT_LE(zefcu_test::ulp_distance(host.v[k], dev.v[k]), 8)
+            << k << ": " << host.v[k] << " " << dev.v[k];
     }
 }
 
