@@ -1,1 +1,7 @@
 #include "cuvect2f.hpp"
+
+namespace zefcuda {
+
+void test_cuvect2f_1() {}
+
+}  // namespace zefcuda
