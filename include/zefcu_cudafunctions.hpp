@@ -4,13 +4,14 @@
 
 #include "zefcu_common.hpp"
 
-#include <cstdio>
-
 namespace zefcuda {
 
 // Reports a pending runtime error as "<msg> :<error text>" and clears it.
 // Returns 1 when an error was pending, 0 otherwise; never stops the program.
 int cuda_errortrap(const char* msg);
+
+// Prints a buffer operation's error line, "zefcu::<opname> error: <error text>".
+void print_op_error(const char* opname, cudaError_t err);
 
 // Global index of the calling thread in a one-dimensional launch.
 __device__ inline int grid_thread_index()
@@ -54,7 +55,7 @@ cudaError_t launch_checked(const char* opname, void (*kernel)(Params...), int nb
                            Args&&... args)
 {
     cudaError_t err = launch_sync(kernel, nblocks, nthreads, std::forward<Args>(args)...);
-    if (err != cudaSuccess) std::printf("zefcu::%s error: %s\n", opname, cudaGetErrorString(err));
+    if (err != cudaSuccess) print_op_error(opname, err);
     return err;
 }
 #endif

@@ -21,7 +21,7 @@ namespace {
 void dbuff_report_failure(const char* opname, cudaError_t err)
 {
     cudaGetLastError();
-    std::printf("zefcu::%s error: %s\n", opname, cudaGetErrorString(err));
+    print_op_error(opname, err);
 }
 
 // Device scratch array of one call, released when the call ends.
