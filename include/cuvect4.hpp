@@ -3,6 +3,11 @@
 //
 // cumat4 is column-major: element (i, j) is m[i + 4 * j].  Every operand is
 // taken by value; the matrix accessors do not test their indices.
+//
+// basic_cuvect4<T> and basic_cumat4<T> hold the one implementation behind
+// cuvect4 / cumat4 (double, here) and cuvect4f / cumat4f (float, in
+// cuvect4f.hpp); the free functions are per-precision entry points over the
+// detail::vect4_ and detail::mat4_ templates.
 #pragma once
 
 #include "zefcu_common.hpp"
@@ -18,6 +23,10 @@ namespace detail {
 // compare against the same double threshold.
 ZEFCU_HD inline bool mat4_invertible(double d) { return d * d > 1e-30; }
 ZEFCU_HD inline bool mat4_invertible(float d) { return static_cast<double>(d * d) > 1e-30; }
+
+// The square root in the element precision.
+ZEFCU_HD inline double vect4_sqrt(double a) { return ::sqrt(a); }
+ZEFCU_HD inline float vect4_sqrt(float a) { return ::sqrtf(a); }
 
 // The determinant and the cofactor inverse shared by cumat4 and cumat4f.  mij
 // is element (i, j) of a column-major array of sixteen.  Products multiply left
@@ -94,141 +103,186 @@ struct mat4_entries {
 
 }  // namespace detail
 
-struct cuvect4 {
-    double x;
-    double y;
-    double z;
-    double w;
+// Declared in zefcuda itself, not in detail, so that argument-dependent lookup
+// of the public names still finds minverse, unary minus and the cuvect4_
+// functions.
+template <typename T>
+struct basic_cuvect4 {
+    T x;
+    T y;
+    T z;
+    T w;
 
-    ZEFCU_HD cuvect4() : x(0), y(0), z(0), w(0) {}
-    ZEFCU_HD cuvect4(double x_, double y_, double z_, double w_) : x(x_), y(y_), z(z_), w(w_) {}
+    ZEFCU_HD basic_cuvect4() : x(0), y(0), z(0), w(0) {}
+    ZEFCU_HD basic_cuvect4(T x_, T y_, T z_, T w_) : x(x_), y(y_), z(z_), w(w_) {}
 
     // 1, 2, 3 select y, z, w; every other index selects x.
-    ZEFCU_HD double& operator[](int i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
-    ZEFCU_HD const double& operator[](int i) const
-    {
-        return i == 1 ? y : i == 2 ? z : i == 3 ? w : x;
-    }
+    ZEFCU_HD T& operator[](int i) { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
+    ZEFCU_HD const T& operator[](int i) const { return i == 1 ? y : i == 2 ? z : i == 3 ? w : x; }
 
-    ZEFCU_HD cuvect4 operator+(cuvect4 b) const
+    ZEFCU_HD basic_cuvect4 operator+(basic_cuvect4 b) const
     {
-        return cuvect4(x + b.x, y + b.y, z + b.z, w + b.w);
+        return basic_cuvect4(x + b.x, y + b.y, z + b.z, w + b.w);
     }
-    ZEFCU_HD cuvect4 operator-(cuvect4 b) const
+    ZEFCU_HD basic_cuvect4 operator-(basic_cuvect4 b) const
     {
-        return cuvect4(x - b.x, y - b.y, z - b.z, w - b.w);
+        return basic_cuvect4(x - b.x, y - b.y, z - b.z, w - b.w);
     }
-    ZEFCU_HD cuvect4 operator*(double s) const { return cuvect4(x * s, y * s, z * s, w * s); }
-    ZEFCU_HD cuvect4 operator/(double s) const { return cuvect4(x / s, y / s, z / s, w / s); }
+    ZEFCU_HD basic_cuvect4 operator*(T s) const
+    {
+        return basic_cuvect4(x * s, y * s, z * s, w * s);
+    }
+    ZEFCU_HD basic_cuvect4 operator/(T s) const
+    {
+        return basic_cuvect4(x / s, y / s, z / s, w / s);
+    }
 };
 
-struct cumat4 {
-    double m[16];
+template <typename T>
+struct basic_cumat4 {
+    T m[16];
 
-    ZEFCU_HD cumat4() : m{} {}
+    ZEFCU_HD basic_cumat4() : m{} {}
 
-    ZEFCU_HD double& operator[](int k) { return m[k]; }
-    ZEFCU_HD double& operator()(int i, int j) { return m[i + 4 * j]; }
-    ZEFCU_HD double& at(int i, int j) { return m[i + 4 * j]; }
+    ZEFCU_HD T& operator[](int k) { return m[k]; }
+    ZEFCU_HD T& operator()(int i, int j) { return m[i + 4 * j]; }
+    ZEFCU_HD T& at(int i, int j) { return m[i + 4 * j]; }
 
-    ZEFCU_HD cumat4 operator+(cumat4 b) const
+    ZEFCU_HD basic_cumat4 operator+(basic_cumat4 b) const
     {
-        cumat4 r;
+        basic_cumat4 r;
         for (int k = 0; k < 16; k++) r.m[k] = m[k] + b.m[k];
         return r;
     }
-    ZEFCU_HD cumat4 operator-(cumat4 b) const
+    ZEFCU_HD basic_cumat4 operator-(basic_cumat4 b) const
     {
-        cumat4 r;
+        basic_cumat4 r;
         for (int k = 0; k < 16; k++) r.m[k] = m[k] - b.m[k];
         return r;
     }
-    ZEFCU_HD cumat4 operator*(double s) const
+    ZEFCU_HD basic_cumat4 operator*(T s) const
     {
-        cumat4 r;
+        basic_cumat4 r;
         for (int k = 0; k < 16; k++) r.m[k] = m[k] * s;
         return r;
     }
-    ZEFCU_HD cumat4 operator/(double s) const
+    ZEFCU_HD basic_cumat4 operator/(T s) const
     {
-        cumat4 r;
+        basic_cumat4 r;
         for (int k = 0; k < 16; k++) r.m[k] = m[k] / s;
         return r;
     }
 
     // Each sum starts from 0 and adds the products in column order.
-    ZEFCU_HD cuvect4 operator*(cuvect4 v) const
+    ZEFCU_HD basic_cuvect4<T> operator*(basic_cuvect4<T> v) const
     {
-        cuvect4 r;
+        basic_cuvect4<T> r;
         for (int i = 0; i < 4; i++) {
-            double s = 0;
+            T s = 0;
             for (int k = 0; k < 4; k++) s = s + m[i + 4 * k] * v[k];
             r[i] = s;
         }
         return r;
     }
-    ZEFCU_HD cumat4 operator*(cumat4 b) const
+    ZEFCU_HD basic_cumat4 operator*(basic_cumat4 b) const
     {
-        cumat4 c;
+        basic_cumat4 c;
         for (int i = 0; i < 4; i++)
             for (int j = 0; j < 4; j++) {
-                double s = 0;
+                T s = 0;
                 for (int k = 0; k < 4; k++) s = s + m[i + 4 * k] * b.m[k + 4 * j];
                 c.m[i + 4 * j] = s;
             }
         return c;
     }
 
-    ZEFCU_HD cumat4 transpose() const
+    ZEFCU_HD basic_cumat4 transpose() const
     {
-        cumat4 r;
+        basic_cumat4 r;
         for (int i = 0; i < 4; i++)
             for (int j = 0; j < 4; j++) r.m[i + 4 * j] = m[j + 4 * i];
         return r;
     }
 
-    ZEFCU_HD double det() const { return detail::mat4_entries<double>(m).det(); }
-    ZEFCU_HD cumat4 inverse() const;
+    ZEFCU_HD T det() const { return detail::mat4_entries<T>(m).det(); }
+    ZEFCU_HD basic_cumat4 inverse() const;
 };
 
-// The inverse by cofactors, or the zero matrix when d * d <= 1e-30 or the
-// determinant d is NaN.
-ZEFCU_HD inline cumat4 minverse(cumat4 a)
+namespace detail {
+
+// The zero matrix unless the determinant passes mat4_invertible().
+template <typename T>
+ZEFCU_HD inline basic_cumat4<T> mat4_minverse(basic_cumat4<T> a)
 {
-    cumat4 r;
-    detail::mat4_entries<double>(a.m).minverse(r.m);
+    basic_cumat4<T> r;
+    mat4_entries<T>(a.m).minverse(r.m);
     return r;
 }
 
-ZEFCU_HD inline cumat4 cumat4::inverse() const { return minverse(*this); }
-
-ZEFCU_HD inline cuvect4 operator-(cuvect4 a) { return cuvect4(-a.x, -a.y, -a.z, -a.w); }
-ZEFCU_HD inline cumat4 operator-(cumat4 a)
+template <typename T>
+ZEFCU_HD inline basic_cumat4<T> mat4_neg(basic_cumat4<T> a)
 {
-    cumat4 r;
+    basic_cumat4<T> r;
     for (int k = 0; k < 16; k++) r.m[k] = -a.m[k];
     return r;
 }
 
-ZEFCU_HD inline double cuvect4_dot(cuvect4 a, cuvect4 b)
+template <typename T>
+ZEFCU_HD inline basic_cuvect4<T> vect4_neg(basic_cuvect4<T> a)
+{
+    return basic_cuvect4<T>(-a.x, -a.y, -a.z, -a.w);
+}
+
+template <typename T>
+ZEFCU_HD inline T vect4_dot(basic_cuvect4<T> a, basic_cuvect4<T> b)
 {
     return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
 }
 
 // No scaling: overflows and underflows as the dot product does.
-ZEFCU_HD inline double cuvect4_norm(cuvect4 a) { return ::sqrt(cuvect4_dot(a, a)); }
+template <typename T>
+ZEFCU_HD inline T vect4_norm(basic_cuvect4<T> a)
+{
+    return vect4_sqrt(vect4_dot(a, a));
+}
 
 // A length that is 0 or NaN gives the zero vector.
-ZEFCU_HD inline cuvect4 cuvect4_normalize(cuvect4 a)
+template <typename T>
+ZEFCU_HD inline basic_cuvect4<T> vect4_normalize(basic_cuvect4<T> a)
 {
-    const double n = cuvect4_norm(a);
-    return n > 0 ? a / n : cuvect4();
+    const T n = vect4_norm(a);
+    return n > 0 ? a / n : basic_cuvect4<T>();
 }
 
-ZEFCU_HD inline cuvect4 cuvect4_proj(cuvect4 a, cuvect4 b)
+template <typename T>
+ZEFCU_HD inline basic_cuvect4<T> vect4_proj(basic_cuvect4<T> a, basic_cuvect4<T> b)
 {
-    const cuvect4 u = cuvect4_normalize(b);
-    return u * cuvect4_dot(a, u);
+    const basic_cuvect4<T> u = vect4_normalize(b);
+    return u * vect4_dot(a, u);
 }
+
+}  // namespace detail
+
+// Exactly minverse() of a copy.
+template <typename T>
+ZEFCU_HD inline basic_cumat4<T> basic_cumat4<T>::inverse() const
+{
+    return detail::mat4_minverse(*this);
+}
+
+using cuvect4 = basic_cuvect4<double>;
+using cumat4 = basic_cumat4<double>;
+
+// The inverse by cofactors, or the zero matrix when d * d <= 1e-30 or the
+// determinant d is NaN.
+ZEFCU_HD inline cumat4 minverse(cumat4 a) { return detail::mat4_minverse(a); }
+
+ZEFCU_HD inline cuvect4 operator-(cuvect4 a) { return detail::vect4_neg(a); }
+ZEFCU_HD inline cumat4 operator-(cumat4 a) { return detail::mat4_neg(a); }
+
+ZEFCU_HD inline double cuvect4_dot(cuvect4 a, cuvect4 b) { return detail::vect4_dot(a, b); }
+ZEFCU_HD inline double cuvect4_norm(cuvect4 a) { return detail::vect4_norm(a); }
+ZEFCU_HD inline cuvect4 cuvect4_normalize(cuvect4 a) { return detail::vect4_normalize(a); }
+ZEFCU_HD inline cuvect4 cuvect4_proj(cuvect4 a, cuvect4 b) { return detail::vect4_proj(a, b); }
 
 }  // namespace zefcuda
