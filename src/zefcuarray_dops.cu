@@ -334,9 +334,28 @@ template int fwrite_npy<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
 
 namespace {
 
+constexpr int dbuff_bench_side = 5000;
+
 double dbuff_msec(clock_t from, clock_t to)
 {
     return static_cast<double>(to - from) / 1000000.0 * 1000.0;
+}
+
+// One half of the benchmark: times the fill and the copy back separately,
+// prints both and appends the values to fp as one ndarray record.
+void dbuff_bench_fill(const char* name, void (*fill)(float*, int, int*, int, int), float* buffer,
+                      int* state, cuarray<float>& array, const cuarray<int>& shape, FILE* fp)
+{
+    const size_t bytes = static_cast<size_t>(array.length) * sizeof(float);
+    const clock_t t0 = std::clock();
+    fill(buffer, array.length, state, zefcu_defnblocks, zefcu_defnthreads);
+    const clock_t t1 = std::clock();
+    cudaMemcpy(array.data, buffer, bytes, cudaMemcpyDeviceToHost);
+    const clock_t t2 = std::clock();
+    std::printf("%s exec time: %1.3f msec\n", name, dbuff_msec(t0, t1));
+    std::printf("copy (%d,%d) to host time: %1.3f msec\n", dbuff_bench_side, dbuff_bench_side,
+                dbuff_msec(t1, t2));
+    fwrite_ndarray(fp, &shape, &array);
 }
 
 }  // namespace
@@ -344,8 +363,6 @@ double dbuff_msec(clock_t from, clock_t to)
 void test_dbuff_rand_dpr32()
 {
     const char* path = "./test_scripts/test_dbuff_rand_dpr32.bin";
-    const int side = 5000;
-    const int n = side * side;
     int state = 15;
     std::printf("Tests of dbuff_rand_dpr32...\n");
     FILE* fp = std::fopen(path, "w+");
@@ -355,32 +372,16 @@ void test_dbuff_rand_dpr32()
     }
 
     cuarray<float> array;
-    array.resize(n);
+    array.resize(dbuff_bench_side * dbuff_bench_side);
     cuarray<int> shape;
     shape.resize(2);
-    shape.data[0] = side;
-    shape.data[1] = side;
-    const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+    shape.data[0] = dbuff_bench_side;
+    shape.data[1] = dbuff_bench_side;
     float* buffer = nullptr;
-    cudaMalloc(&buffer, bytes);
+    cudaMalloc(&buffer, static_cast<size_t>(array.length) * sizeof(float));
 
-    const clock_t t0 = std::clock();
-    dbuff_rand_dpr32(buffer, n, &state, zefcu_defnblocks, zefcu_defnthreads);
-    const clock_t t1 = std::clock();
-    cudaMemcpy(array.data, buffer, bytes, cudaMemcpyDeviceToHost);
-    const clock_t t2 = std::clock();
-    std::printf("dbuff_rand_dpr32 exec time: %1.3f msec\n", dbuff_msec(t0, t1));
-    std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, dbuff_msec(t1, t2));
-    fwrite_ndarray(fp, &shape, &array);
-
-    const clock_t t3 = std::clock();
-    dbuff_rand_dpr32n(buffer, n, &state, zefcu_defnblocks, zefcu_defnthreads);
-    const clock_t t4 = std::clock();
-    cudaMemcpy(array.data, buffer, bytes, cudaMemcpyDeviceToHost);
-    const clock_t t5 = std::clock();
-    std::printf("dbuff_rand_dpr32n exec time: %1.3f msec\n", dbuff_msec(t3, t4));
-    std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, dbuff_msec(t4, t5));
-    fwrite_ndarray(fp, &shape, &array);
+    dbuff_bench_fill("dbuff_rand_dpr32", dbuff_rand_dpr32, buffer, &state, array, shape, fp);
+    dbuff_bench_fill("dbuff_rand_dpr32n", dbuff_rand_dpr32n, buffer, &state, array, shape, fp);
 
     std::fclose(fp);
     cudaFree(buffer);
