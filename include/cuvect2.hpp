@@ -2,6 +2,11 @@
 // and functions on raw arrays of four doubles.
 //
 // cumat2 is column-major: element (i, j) is m[i + 2 * j].
+//
+// basic_cuvect2<T> and basic_cumat2<T> hold the one implementation behind
+// cuvect2 / cumat2 (double, here) and cuvect2f / cumat2f (float, in
+// cuvect2f.hpp); the free functions are per-precision entry points over the
+// detail::vect2_ and detail::mat2_ templates.
 #pragma once
 
 #include "zefcu_common.hpp"
@@ -10,72 +15,121 @@
 
 namespace zefcuda {
 
-struct cuvect2 {
-    double x;
-    double y;
+namespace detail {
 
-    ZEFCU_HD cuvect2() : x(0), y(0) {}
-    ZEFCU_HD cuvect2(double x_, double y_) : x(x_), y(y_) {}
+// What differs between the precisions besides the element type.  in<X> is how
+// the vector of that precision takes its components, subscript and operands:
+// by value in double, by const reference in float.
+template <typename T>
+struct vect2_precision;
 
-    // 1 selects y, every other index x: the subscript never leaves the vector.
-    ZEFCU_HD double& operator[](int i) { return i == 1 ? y : x; }
-    ZEFCU_HD const double& operator[](int i) const { return i == 1 ? y : x; }
-
-    ZEFCU_HD cuvect2 operator+(cuvect2 b) { return cuvect2(x + b.x, y + b.y); }
-    ZEFCU_HD cuvect2 operator-(cuvect2 b) { return cuvect2(x - b.x, y - b.y); }
-    ZEFCU_HD cuvect2 operator*(double s) { return cuvect2(x * s, y * s); }
-    ZEFCU_HD cuvect2 operator/(double s) { return cuvect2(x / s, y / s); }
+template <>
+struct vect2_precision<double> {
+    template <typename X>
+    using in = X;
+    ZEFCU_HD static double sqrt(double a) { return ::sqrt(a); }
+    ZEFCU_HD static double cos(double a) { return ::cos(a); }
+    ZEFCU_HD static double sin(double a) { return ::sin(a); }
+    ZEFCU_HD static double infinity() { return inf; }
 };
 
-struct cumat2 {
-    double m[4];
+template <>
+struct vect2_precision<float> {
+    template <typename X>
+    using in = const X&;
+    ZEFCU_HD static float sqrt(float a) { return ::sqrtf(a); }
+    ZEFCU_HD static float cos(float a) { return ::cosf(a); }
+    ZEFCU_HD static float sin(float a) { return ::sinf(a); }
+    ZEFCU_HD static float infinity() { return finf; }
+};
 
-    ZEFCU_HD cumat2() : m{0, 0, 0, 0} {}
+template <typename T, typename X>
+using vect2_in = typename vect2_precision<T>::template in<X>;
 
-    ZEFCU_HD double& operator[](int k) { return m[k]; }
-    ZEFCU_HD double& operator()(int i, int j) { return m[i + 2 * j]; }
-    ZEFCU_HD double& at(int i, int j) { return m[i + 2 * j]; }
+}  // namespace detail
 
-    ZEFCU_HD cumat2 operator+(cumat2 b)
+// Declared in zefcuda itself, not in detail, so that argument-dependent lookup
+// of the public names still finds unary minus and the cuvect2_ functions.
+template <typename T>
+struct basic_cuvect2 {
+    T x;
+    T y;
+
+    ZEFCU_HD basic_cuvect2() : x(0), y(0) {}
+    ZEFCU_HD basic_cuvect2(detail::vect2_in<T, T> x_, detail::vect2_in<T, T> y_) : x(x_), y(y_) {}
+
+    // 1 selects y, every other index x: the subscript never leaves the vector.
+    ZEFCU_HD T& operator[](detail::vect2_in<T, int> i) { return i == 1 ? y : x; }
+    ZEFCU_HD const T& operator[](detail::vect2_in<T, int> i) const { return i == 1 ? y : x; }
+
+    ZEFCU_HD basic_cuvect2 operator+(detail::vect2_in<T, basic_cuvect2> b)
     {
-        cumat2 r;
+        return basic_cuvect2(x + b.x, y + b.y);
+    }
+    ZEFCU_HD basic_cuvect2 operator-(detail::vect2_in<T, basic_cuvect2> b)
+    {
+        return basic_cuvect2(x - b.x, y - b.y);
+    }
+    ZEFCU_HD basic_cuvect2 operator*(detail::vect2_in<T, T> s)
+    {
+        return basic_cuvect2(x * s, y * s);
+    }
+    ZEFCU_HD basic_cuvect2 operator/(detail::vect2_in<T, T> s)
+    {
+        return basic_cuvect2(x / s, y / s);
+    }
+};
+
+template <typename T>
+struct basic_cumat2 {
+    T m[4];
+
+    ZEFCU_HD basic_cumat2() : m{0, 0, 0, 0} {}
+
+    ZEFCU_HD T& operator[](int k) { return m[k]; }
+    ZEFCU_HD T& operator()(int i, int j) { return m[i + 2 * j]; }
+    ZEFCU_HD T& at(int i, int j) { return m[i + 2 * j]; }
+
+    ZEFCU_HD basic_cumat2 operator+(basic_cumat2 b)
+    {
+        basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] + b.m[k];
         return r;
     }
-    ZEFCU_HD cumat2 operator-(cumat2 b)
+    ZEFCU_HD basic_cumat2 operator-(basic_cumat2 b)
     {
-        cumat2 r;
+        basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] - b.m[k];
         return r;
     }
-    ZEFCU_HD cumat2 operator*(double s)
+    ZEFCU_HD basic_cumat2 operator*(T s)
     {
-        cumat2 r;
+        basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] * s;
         return r;
     }
-    ZEFCU_HD cumat2 operator/(double s)
+    ZEFCU_HD basic_cumat2 operator/(T s)
     {
-        cumat2 r;
+        basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] / s;
         return r;
     }
 
     // Each sum starts from 0 and adds the products as M(i,j)*v_j + r_i, so an
     // all-negative-zero row still gives +0.
-    ZEFCU_HD cuvect2 operator*(cuvect2 v)
+    ZEFCU_HD basic_cuvect2<T> operator*(basic_cuvect2<T> v)
     {
-        cuvect2 r;
+        basic_cuvect2<T> r;
         for (int i = 0; i < 2; i++)
             for (int j = 0; j < 2; j++) r[i] = m[i + 2 * j] * v[j] + r[i];
         return r;
     }
-    ZEFCU_HD cumat2 operator*(cumat2 b)
+    ZEFCU_HD basic_cumat2 operator*(basic_cumat2 b)
     {
-        cumat2 c;
+        basic_cumat2 c;
         for (int i = 0; i < 2; i++)
             for (int j = 0; j < 2; j++) {
-                double& cij = c.m[i + 2 * j];
+                T& cij = c.m[i + 2 * j];
                 cij = 0;
                 for (int k = 0; k < 2; k++) cij = m[i + 2 * k] * b.m[k + 2 * j] + cij;
             }
@@ -83,11 +137,11 @@ struct cumat2 {
     }
 
     // The + 0 turns a -0 first product into +0 before the subtraction.
-    ZEFCU_HD double det() const { return (m[0] * m[3] + 0) - m[1] * m[2]; }
+    ZEFCU_HD T det() const { return (m[0] * m[3] + T(0)) - m[1] * m[2]; }
 
-    ZEFCU_HD cumat2 transpose() const
+    ZEFCU_HD basic_cumat2 transpose() const
     {
-        cumat2 r;
+        basic_cumat2 r;
         r.m[0] = m[0];
         r.m[1] = m[2];
         r.m[2] = m[1];
@@ -97,12 +151,12 @@ struct cumat2 {
 
     // A zero determinant gives four +infinities; a NaN one passes the test and
     // spreads through the divisions.
-    ZEFCU_HD cumat2 inverse() const
+    ZEFCU_HD basic_cumat2 inverse() const
     {
-        const double d = det();
-        cumat2 r;
+        const T d = det();
+        basic_cumat2 r;
         if (d == 0) {
-            for (int k = 0; k < 4; k++) r.m[k] = inf;
+            for (int k = 0; k < 4; k++) r.m[k] = detail::vect2_precision<T>::infinity();
             return r;
         }
         r.m[0] = m[3] / d;
@@ -113,49 +167,76 @@ struct cumat2 {
     }
 };
 
-ZEFCU_HD inline double cuvect2_dot(cuvect2 a, cuvect2 b) { return a.x * b.x + a.y * b.y; }
-ZEFCU_HD inline double cuvect2_cross(cuvect2 a, cuvect2 b) { return a.x * b.y - a.y * b.x; }
-ZEFCU_HD inline double cuvect2_norm(cuvect2 a) { return ::sqrt(a.x * a.x + a.y * a.y); }
+namespace detail {
+
+template <typename T>
+ZEFCU_HD inline T vect2_dot(const basic_cuvect2<T>& a, const basic_cuvect2<T>& b)
+{
+    return a.x * b.x + a.y * b.y;
+}
+
+template <typename T>
+ZEFCU_HD inline T vect2_cross(const basic_cuvect2<T>& a, const basic_cuvect2<T>& b)
+{
+    return a.x * b.y - a.y * b.x;
+}
+
+template <typename T>
+ZEFCU_HD inline T vect2_norm(const basic_cuvect2<T>& a)
+{
+    return vect2_precision<T>::sqrt(a.x * a.x + a.y * a.y);
+}
 
 // A length that is 0 or NaN gives the zero vector.
-ZEFCU_HD inline cuvect2 cuvect2_normalize(cuvect2 a)
+template <typename T>
+ZEFCU_HD inline basic_cuvect2<T> vect2_normalize(const basic_cuvect2<T>& a)
 {
-    const double n = cuvect2_norm(a);
-    return n > 0 ? cuvect2(a.x / n, a.y / n) : cuvect2();
+    const T n = vect2_norm(a);
+    return n > 0 ? basic_cuvect2<T>(a.x / n, a.y / n) : basic_cuvect2<T>();
 }
 
-ZEFCU_HD inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b)
+template <typename T>
+ZEFCU_HD inline basic_cuvect2<T> vect2_proj(const basic_cuvect2<T>& a, const basic_cuvect2<T>& b)
 {
-    const cuvect2 u = cuvect2_normalize(b);
-    const double s = cuvect2_dot(a, u);
-    return cuvect2(u.x * s, u.y * s);
+    const basic_cuvect2<T> u = vect2_normalize(b);
+    const T s = vect2_dot(a, u);
+    return basic_cuvect2<T>(u.x * s, u.y * s);
 }
 
-ZEFCU_HD inline cuvect2 operator-(cuvect2 a) { return cuvect2(-a.x, -a.y); }
-ZEFCU_HD inline cumat2 operator-(cumat2 a)
+template <typename T>
+ZEFCU_HD inline basic_cuvect2<T> vect2_neg(const basic_cuvect2<T>& a)
 {
-    cumat2 r;
+    return basic_cuvect2<T>(-a.x, -a.y);
+}
+
+template <typename T>
+ZEFCU_HD inline basic_cumat2<T> mat2_neg(const basic_cumat2<T>& a)
+{
+    basic_cumat2<T> r;
     for (int k = 0; k < 4; k++) r.m[k] = -a.m[k];
     return r;
 }
 
-ZEFCU_HD inline void mat2_copy(double* dst, const double* src)
+template <typename T>
+ZEFCU_HD inline void mat2_copy(T* dst, const T* src)
 {
     for (int k = 0; k < 4; k++) dst[k] = src[k];
 }
 
-ZEFCU_HD inline void mat2_transpose(double* m)
+template <typename T>
+ZEFCU_HD inline void mat2_transpose(T* m)
 {
-    const double t = m[1];
+    const T t = m[1];
     m[1] = m[2];
     m[2] = t;
 }
 
 // No test of the determinant: a singular m gets IEEE infinities or NaN.
-ZEFCU_HD inline void mat2_inverse(double* m)
+template <typename T>
+ZEFCU_HD inline void mat2_inverse(T* m)
 {
-    const double m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
-    const double d = m0 * m3 - m2 * m1;
+    const T m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+    const T d = m0 * m3 - m2 * m1;
     m[0] = m3 / d;
     m[1] = (-m1) / d;
     m[2] = (-m2) / d;
@@ -164,22 +245,24 @@ ZEFCU_HD inline void mat2_inverse(double* m)
 
 // Column-major this is the counter-clockwise rotation by angle; mat2_mult
 // reads it as its transpose and turns vectors clockwise.
-ZEFCU_HD inline void mat2_rot_from_angle(double angle, double* m)
+template <typename T>
+ZEFCU_HD inline void mat2_rot_from_angle(T angle, T* m)
 {
-    const double c = ::cos(angle), s = ::sin(angle);
+    const T c = vect2_precision<T>::cos(angle), s = vect2_precision<T>::sin(angle);
     m[0] = c;
     m[1] = s;
     m[2] = -s;
     m[3] = c;
 }
 
-// mat2_mult reads its arrays row-major (element (i, j) at 2 * i + j), the transpose of cumat2.
-// out = a * b; nothing happens when a pointer is null.  Both inputs are read
-// before out is written, so out may alias a or b.
-ZEFCU_HD inline void mat2_mult(double* a, double* b, double* out)
+// mat2_mult reads its arrays row-major (element (i, j) at 2 * i + j), the
+// transpose of cumat2.  out = a * b; nothing happens when a pointer is null.
+// Both inputs are read before out is written, so out may alias a or b.
+template <typename T>
+ZEFCU_HD inline void mat2_mult(T* a, T* b, T* out)
 {
     if (!a || !b || !out) return;
-    double a_[4], b_[4];
+    T a_[4], b_[4];
     mat2_copy(a_, a);
     mat2_copy(b_, b);
     out[0] = a_[0] * b_[0] + a_[1] * b_[2];
@@ -188,10 +271,35 @@ ZEFCU_HD inline void mat2_mult(double* a, double* b, double* out)
     out[3] = a_[2] * b_[1] + a_[3] * b_[3];
 }
 
-ZEFCU_HD inline cuvect2 mat2_mult(double* m, cuvect2 v)
+template <typename T>
+ZEFCU_HD inline basic_cuvect2<T> mat2_mult(T* m, const basic_cuvect2<T>& v)
 {
-    return cuvect2(m[0] * v.x + m[1] * v.y, m[2] * v.x + m[3] * v.y);
+    return basic_cuvect2<T>(m[0] * v.x + m[1] * v.y, m[2] * v.x + m[3] * v.y);
 }
+
+}  // namespace detail
+
+using cuvect2 = basic_cuvect2<double>;
+using cumat2 = basic_cumat2<double>;
+
+ZEFCU_HD inline double cuvect2_dot(cuvect2 a, cuvect2 b) { return detail::vect2_dot(a, b); }
+ZEFCU_HD inline double cuvect2_cross(cuvect2 a, cuvect2 b) { return detail::vect2_cross(a, b); }
+ZEFCU_HD inline double cuvect2_norm(cuvect2 a) { return detail::vect2_norm(a); }
+ZEFCU_HD inline cuvect2 cuvect2_normalize(cuvect2 a) { return detail::vect2_normalize(a); }
+ZEFCU_HD inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b) { return detail::vect2_proj(a, b); }
+
+ZEFCU_HD inline cuvect2 operator-(cuvect2 a) { return detail::vect2_neg(a); }
+ZEFCU_HD inline cumat2 operator-(cumat2 a) { return detail::mat2_neg(a); }
+
+ZEFCU_HD inline void mat2_copy(double* dst, const double* src) { detail::mat2_copy(dst, src); }
+ZEFCU_HD inline void mat2_transpose(double* m) { detail::mat2_transpose(m); }
+ZEFCU_HD inline void mat2_inverse(double* m) { detail::mat2_inverse(m); }
+ZEFCU_HD inline void mat2_rot_from_angle(double angle, double* m)
+{
+    detail::mat2_rot_from_angle(angle, m);
+}
+ZEFCU_HD inline void mat2_mult(double* a, double* b, double* out) { detail::mat2_mult(a, b, out); }
+ZEFCU_HD inline cuvect2 mat2_mult(double* m, cuvect2 v) { return detail::mat2_mult(m, v); }
 
 // Host only; does nothing.
 void test_cuvect2_1();
