@@ -192,7 +192,7 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
     const unsigned long long threads = job.nblocks * block.x * block.y * block.z;
 
     // The kernel sees this device's memory as the launching thread does.
-    open_device(job.device);
+    set_device_access(job.device, true);
     worker_pool* workers = threads < inline_threshold ? nullptr : &pool();
     if (!workers || workers->size() == 0) {
         job.chunk = job.nblocks;
@@ -205,7 +205,7 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
         job.chunks_left = static_cast<unsigned>((job.nblocks + job.chunk - 1) / job.chunk);
         workers->run(job);
     }
-    close_device(job.device);
+    set_device_access(job.device, false);
     check_guards(job.device);
     launches.fetch_add(1);
     return cudaSuccess;

@@ -227,22 +227,13 @@ void install_fault_handler()
 
 }  // namespace
 
-void open_device(int device)
+void set_device_access(int device, bool accessible)
 {
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (!r.protect) return;
     for (auto& [key, a] : r.by_map_base)
-        if (a.live && a.device == device) set_access(a, true);
-}
-
-void close_device(int device)
-{
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (!r.protect) return;
-    for (auto& [key, a] : r.by_map_base)
-        if (a.live && a.device == device) set_access(a, false);
+        if (a.live && a.device == device) set_access(a, accessible);
 }
 
 void check_guards(int device)

@@ -22,11 +22,11 @@ int device_count();
 // One kernel or copy touches device memory at a time.
 std::mutex& device_mutex();
 
-// Device memory access windows: while one is open, the named memory is
-// readable and writable from this process.
-void open_device(int device);   // every live allocation of a device (kernels)
-void close_device(int device);
-void check_guards(int device);  // aborts when a kernel wrote past an allocation
+// Opens (or closes) every live allocation of a device to this process, for
+// the length of a kernel.
+void set_device_access(int device, bool accessible);
+// Aborts when a kernel wrote past the end of an allocation of the device.
+void check_guards(int device);
 
 // Kernel launches that ran (refused and failed ones not included).
 size_t launches_run();
