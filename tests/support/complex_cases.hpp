@@ -1,0 +1,465 @@
+// The checks that hold alike for cucomp128 and cucomp64, as one typed test
+// suite.  Each precision's test file specialises complex_traits for its type
+// (constructor, constants, the points that overflow or underflow in that
+// precision, the reference angle, the self-test) and instantiates the suite.
+#pragma once
+
+#include "zefcu_test.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace complex_cases {
+
+template <typename C>
+struct complex_traits;
+
+template <typename R>
+struct pair {
+    R re, im;
+};
+
+inline std::string show(double x)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%a", x);
+    return buf;
+}
+
+// Equal bit patterns (so the sign of a zero counts); any NaN matches a NaN.
+template <typename R>
+bool same(R got, R want)
+{
+    return std::isnan(want) ? std::isnan(got) : zefcu_test::bits(got) == zefcu_test::bits(want);
+}
+
+template <typename C, typename R>
+testing::AssertionResult same(C got, R re, R im)
+{
+    if (same<R>(got.re, re) && same<R>(got.im, im)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "got (" << show(got.re) << ", " << show(got.im)
+                                       << "), want (" << show(re) << ", " << show(im) << ")";
+}
+
+template <typename C, typename R>
+struct value_case {
+    const char* what;
+    C got;
+    R re, im;
+};
+
+template <typename C, typename R>
+void expect_values(const std::vector<value_case<C, R>>& cases)
+{
+    for (const value_case<C, R>& c : cases) EXPECT_TRUE(same(c.got, c.re, c.im)) << c.what;
+}
+
+// The formulas of the functions over plain pairs of reals, one rounding per
+// operation in the documented order, independent of the type under test.  The
+// C functions are picked by precision so that float never passes through
+// double; the angle comes from the traits.
+inline double c_exp(double x) { return ::exp(x); }
+inline float c_exp(float x) { return ::expf(x); }
+inline double c_sin(double x) { return ::sin(x); }
+inline float c_sin(float x) { return ::sinf(x); }
+inline double c_cos(double x) { return ::cos(x); }
+inline float c_cos(float x) { return ::cosf(x); }
+inline double c_log(double x) { return ::log(x); }
+inline float c_log(float x) { return ::logf(x); }
+inline double c_sqrt(double x) { return ::sqrt(x); }
+inline float c_sqrt(float x) { return ::sqrtf(x); }
+
+template <typename C>
+struct reference {
+    using traits = complex_traits<C>;
+    using R = typename traits::real;
+    using P = pair<R>;
+
+    static P add(P a, P b) { return {a.re + b.re, a.im + b.im}; }
+    static P sub(P a, P b) { return {a.re - b.re, a.im - b.im}; }
+    static P mul(P a, P b) { return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im}; }
+    static P div(P a, P b)
+    {
+        const R d = b.re * b.re + b.im * b.im;
+        if (!(d > 0)) return {traits::inf, traits::inf};
+        return {(a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d};
+    }
+
+    static constexpr P i() { return {R(0), R(1)}; }
+    static constexpr P minus_i() { return {R(-0.0), R(-1)}; }
+    static constexpr P two() { return {R(2), R(0)}; }
+    static constexpr P two_i() { return {R(0), R(2)}; }
+
+    static P exp(P z) { return {c_exp(z.re) * c_cos(z.im), c_exp(z.re) * c_sin(z.im)}; }
+    static P sin(P z) { return div(sub(exp(mul(i(), z)), exp(mul(minus_i(), z))), two_i()); }
+    static P cos(P z) { return div(add(exp(mul(i(), z)), exp(mul(minus_i(), z))), two()); }
+    static P tan(P z) { return div(sin(z), cos(z)); }
+    static P sinh(P z) { return div(sub(exp(z), exp({-z.re, -z.im})), two()); }
+    static P cosh(P z) { return div(add(exp(z), exp({-z.re, -z.im})), two()); }
+    static P tanh(P z) { return div(sinh(z), cosh(z)); }
+    static P log(P z)
+    {
+        return {c_log(c_sqrt(z.re * z.re + z.im * z.im)), traits::ref_angle(z.re, z.im)};
+    }
+    static P pow(P z, P w)
+    {
+        if (!(c_sqrt(z.re * z.re + z.im * z.im) > 0)) return {R(0), R(0)};
+        return exp(mul(w, log(z)));
+    }
+};
+
+// Points where the formulas amplify little (no strong cancellation between the
+// exponentials, |z| away from 1): a few units in the last place per real
+// function of the device library, and fused multiply-adds, stay within
+// device_ulps of the host through the longest chains (tan, tanh, pow).
+constexpr long long device_ulps = 16;
+constexpr int n_device_points = 3;
+constexpr int n_device_functions = 9;
+
+template <typename C>
+struct function_values {
+    C v[n_device_points][n_device_functions];
+};
+
+template <typename C>
+struct eval_functions {
+    ZEFCU_HD function_values<C> operator()() const
+    {
+        using traits = complex_traits<C>;
+        using R = typename traits::real;
+        const C zs[n_device_points] = {traits::make(R(0.7), R(0.5)), traits::make(R(-0.5), R(0.7)),
+                                       traits::make(R(-0.5), R(-0.7))};
+        const C w = traits::make(R(0.5), R(0.25));
+        function_values<C> r;
+        for (int k = 0; k < n_device_points; ++k) {
+            const C z = zs[k];
+            r.v[k][0] = exp(z);
+            r.v[k][1] = sin(z);
+            r.v[k][2] = cos(z);
+            r.v[k][3] = tan(z);
+            r.v[k][4] = sinh(z);
+            r.v[k][5] = cosh(z);
+            r.v[k][6] = tanh(z);
+            r.v[k][7] = log(z);
+            r.v[k][8] = pow(z, w);
+        }
+        return r;
+    }
+};
+
+template <typename C>
+class CucompAnyPrecision : public testing::Test {};
+
+TYPED_TEST_SUITE_P(CucompAnyPrecision);
+
+TYPED_TEST_P(CucompAnyPrecision, RecordIsTwoTriviallyCopyableParts)
+{
+    using C = TypeParam;
+    using R = typename complex_traits<C>::real;
+    EXPECT_EQ(sizeof(C), complex_traits<C>::record_bytes);
+    EXPECT_EQ(alignof(C), alignof(R));
+    EXPECT_TRUE(std::is_trivially_copyable<C>::value);
+    EXPECT_TRUE(std::is_standard_layout<C>::value);
+    EXPECT_EQ(offsetof(C, re), 0u);
+    EXPECT_EQ(offsetof(C, im), sizeof(R));
+}
+
+TYPED_TEST_P(CucompAnyPrecision, ConstructionAndAssignment)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    EXPECT_TRUE(same(C(), R(0), R(0)));
+    EXPECT_TRUE(same(C(R(-2.5)), R(-2.5), R(0)));
+
+    C z = T::make(3, 4);
+    R x = R(-0.0);
+    EXPECT_EQ(&(z = x), &z);
+    EXPECT_TRUE(same(z, R(-0.0), R(0)));
+    z = T::make(3, 4);
+    EXPECT_EQ(&(z = R(7)), &z);
+    EXPECT_TRUE(same(z, R(7), R(0)));
+
+    C w = T::make(1, 2);
+    EXPECT_EQ(&(z = w), &z);
+    EXPECT_TRUE(same(z, R(1), R(2)));
+    EXPECT_EQ(real(T::make(5, -6)), R(5));
+    EXPECT_EQ(imag(T::make(5, -6)), R(-6));
+}
+
+TYPED_TEST_P(CucompAnyPrecision, IndexZeroIsRealAnyOtherImaginary)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    const int indices[] = {0, 1, 5, -1};
+    for (int k : indices) {
+        SCOPED_TRACE(k);
+        const C c = T::make(3, 4);
+        EXPECT_EQ(c[k], k == 0 ? R(3) : R(4));
+        C z = T::make(3, 4);
+        int kk = k;
+        z[kk] = R(9);
+        EXPECT_TRUE(same(z, k == 0 ? R(9) : R(3), k == 0 ? R(4) : R(9)));
+    }
+}
+
+TYPED_TEST_P(CucompAnyPrecision, ArithmeticOperators)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    const C a = T::make(1, 1), b = T::make(1, -1);
+    expect_values<C, R>({
+        {"a+b", a + b, R(2), R(0)},
+        {"a-b", a - b, R(0), R(2)},
+        {"a*b", a * b, R(2), R(0)},
+        {"a/b", a / b, R(0), R(1)},
+        {"(3,4)*(0,1)", T::make(3, 4) * T::make(0, 1), R(-4), R(3)},
+        {"(1,2)/(3,4)", T::make(1, 2) / T::make(3, 4), R(11) / R(25), R(2) / R(25)},
+        {"(1,2)+3", T::make(1, 2) + R(3), R(4), R(2)},
+        {"(1,-0)-1", T::make(1, R(-0.0)) - R(1), R(0), R(-0.0)},
+        {"(1,2)*-2", T::make(1, 2) * R(-2), R(-2), R(-4)},
+        {"(1,2)/2", T::make(1, 2) / R(2), R(0.5), R(1)},
+    });
+}
+
+TYPED_TEST_P(CucompAnyPrecision, DivisionByZeroOrUnderflowingDenominator)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    const R nan = T::nan, inf = T::inf, big = T::square_overflows;
+    const C a = T::make(1, 2);
+    expect_values<C, R>({
+        {"(1,2)/(0,0)", a / T::make(0, 0), inf, inf},
+        {"(0,0)/(0,0)", T::make(0, 0) / T::make(0, 0), inf, inf},
+        {"(-1,-2)/(-0,-0)", T::make(-1, -2) / T::make(R(-0.0), R(-0.0)), inf, inf},
+        {"(NaN,NaN)/(0,0)", T::make(nan, nan) / T::make(0, 0), inf, inf},
+        {"(1,2)/(tiny,0)", a / T::make(T::square_underflows, 0), inf, inf},
+        {"(1,2)/(0,-tiny)", a / T::make(0, -T::square_underflows_too), inf, inf},
+        {"(1,2)/(NaN,0)", a / T::make(nan, 0), inf, inf},
+        {"(1,2)/0", a / R(0), inf, inf},
+        {"(1,2)/-0", a / R(-0.0), inf, inf},
+        {"(1,2)/NaN", a / nan, nan, nan},
+        // Unscaled: a squared magnitude that overflows gives 0 or NaN parts.
+        {"(1,2)/(big,0)", a / T::make(big, 0), R(0), R(0)},
+        {"(big,0)/(big,0)", T::make(big, 0) / T::make(big, 0), nan, R(0)},
+    });
+}
+
+template <typename C>
+struct order_case {
+    C a, b;
+    bool eq, ne, gt, lt, ge, le;
+};
+
+TYPED_TEST_P(CucompAnyPrecision, ComparisonsAreExactAndLexicographic)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    const R nan = T::nan;
+    const order_case<C> cases[] = {
+        {T::make(1, 2), T::make(1, 1), false, true, true, false, true, false},
+        {T::make(1, 2), T::make(0, 5), false, true, true, false, true, false},
+        {T::make(0, 5), T::make(1, 2), false, true, false, true, false, true},
+        {T::make(1, 2), T::make(1, 2), true, false, false, false, true, true},
+        {T::make(R(0), R(-0.0)), T::make(R(-0.0), R(0)), true, false, false, false, true, true},
+        {T::make(1, 2), T::make(1, R(2) + T::ulp_of_two), false, true, false, true, false, true},
+        {T::make(nan, 0), T::make(nan, 0), false, true, false, false, false, false},
+        {T::make(nan, 0), T::make(1, 0), false, true, false, false, false, false},
+        {T::make(1, 0), T::make(nan, 0), false, true, false, false, false, false},
+        {T::make(1, nan), T::make(2, 0), false, true, false, true, false, true},
+        {T::make(1, nan), T::make(0, 0), false, true, true, false, true, false},
+        {T::make(1, nan), T::make(1, 0), false, true, false, false, false, false},
+        {T::make(1, nan), T::make(1, nan), false, true, false, false, false, false},
+    };
+    for (const order_case<C>& c : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << c.a.re << ", " << c.a.im << ") vs (" << c.b.re
+                                        << ", " << c.b.im << ")");
+        EXPECT_EQ(c.a == c.b, c.eq);
+        EXPECT_EQ(c.a != c.b, c.ne);
+        EXPECT_EQ(c.a > c.b, c.gt);
+        EXPECT_EQ(c.a < c.b, c.lt);
+        EXPECT_EQ(c.a >= c.b, c.ge);
+        EXPECT_EQ(c.a <= c.b, c.le);
+    }
+}
+
+template <typename C>
+struct predicate_case {
+    C z;
+    bool nan_, inf_, real_, imag_, zero_;
+};
+
+TYPED_TEST_P(CucompAnyPrecision, PredicatesAreExact)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    const R nan = T::nan, inf = T::inf, max = T::max_finite;
+    const predicate_case<C> cases[] = {
+        {T::make(0, 0), false, false, true, true, true},
+        {T::make(R(-0.0), R(-0.0)), false, false, true, true, true},
+        {T::make(nan, 0), true, false, true, false, false},
+        {T::make(0, nan), true, false, false, true, false},
+        {T::make(nan, 1), true, false, false, false, false},
+        {T::make(inf, 0), false, true, true, false, false},
+        {T::make(1, -inf), false, true, false, false, false},
+        {T::make(max, 0), false, false, true, false, false},
+        {T::make(0, -max), false, false, false, true, false},
+        {T::make(T::min_subnormal, 1), false, false, false, false, false},
+    };
+    for (const predicate_case<C>& c : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << c.z.re << ", " << c.z.im << ")");
+        EXPECT_EQ(c.z.isnan(), c.nan_);
+        EXPECT_EQ(c.z.isinf(), c.inf_);
+        EXPECT_EQ(c.z.isreal(), c.real_);
+        EXPECT_EQ(c.z.isimag(), c.imag_);
+        EXPECT_EQ(c.z.iszero(), c.zero_);
+    }
+}
+
+TYPED_TEST_P(CucompAnyPrecision, NegationAndConjugateFlipSignBits)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    const auto sign = T::sign_bit;
+    const C zs[] = {T::make(0, 0), T::make(R(-0.0), R(-0.0)), T::make(1, 0), T::make(-2, 3),
+                    T::make(T::nan, T::inf)};
+    for (const C& z : zs) {
+        SCOPED_TRACE(testing::Message() << "(" << z.re << ", " << z.im << ")");
+        const C n = -z, c = z.conj(), fc = conj(z);
+        EXPECT_EQ(zefcu_test::bits(n.re), zefcu_test::bits(z.re) ^ sign);
+        EXPECT_EQ(zefcu_test::bits(n.im), zefcu_test::bits(z.im) ^ sign);
+        EXPECT_EQ(zefcu_test::bits(c.re), zefcu_test::bits(z.re));
+        EXPECT_EQ(zefcu_test::bits(c.im), zefcu_test::bits(z.im) ^ sign);
+        EXPECT_EQ(zefcu_test::bits(fc.re), zefcu_test::bits(c.re));
+        EXPECT_EQ(zefcu_test::bits(fc.im), zefcu_test::bits(c.im));
+    }
+}
+
+TYPED_TEST_P(CucompAnyPrecision, SpecialValuesOfTheFunctions)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    const R nan = T::nan, inf = T::inf;
+    expect_values<C, R>({
+        {"log(-1)", log(T::make(-1, 0)), R(0), T::pi},
+        {"log(0)", log(T::make(0, 0)), -inf, R(0)},
+        {"pow(0,0)", pow(T::make(0, 0), T::make(0, 0)), R(0), R(0)},
+        {"pow(0,2+i)", pow(T::make(0, 0), T::make(2, 1)), R(0), R(0)},
+        {"pow(-0,-1)", pow(T::make(R(-0.0), 0), T::make(-1, 0)), R(0), R(0)},
+        {"pow((NaN,0),1)", pow(T::make(nan, 0), T::make(1, 0)), R(0), R(0)},
+        {"exp(0)", exp(T::make(0, 0)), R(1), R(0)},
+    });
+
+    EXPECT_EQ(abs(T::make(3, 4)), R(5));
+    EXPECT_EQ(T::make(3, 4).mag(), R(5));
+    // 3 pi / 2 as a double, rounded to the type's precision.
+    EXPECT_EQ(zefcu_test::bits(arg(T::make(0, -1))),
+              zefcu_test::bits(static_cast<R>(4.712388980384691)));
+    EXPECT_EQ(zefcu_test::bits(T::make(-1, 0).arg()), zefcu_test::bits(T::pi));
+    EXPECT_EQ(zefcu_test::bits(arg(T::make(0, 0))), zefcu_test::bits(R(0)));
+    EXPECT_NEAR(pow(T::make(2, 0), T::make(2, 0)).re, R(4), T::pow_tolerance);
+}
+
+template <typename C>
+struct unary_function {
+    const char* name;
+    C (*f)(C);
+    pair<typename complex_traits<C>::real> (*ref)(pair<typename complex_traits<C>::real>);
+};
+
+TYPED_TEST_P(CucompAnyPrecision, FunctionsFollowTheirFormulasBitForBit)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    using P = pair<R>;
+    using ref = reference<C>;
+    const unary_function<C> functions[] = {
+        {"exp", [](C z) { return exp(z); }, ref::exp},
+        {"sin", [](C z) { return sin(z); }, ref::sin},
+        {"cos", [](C z) { return cos(z); }, ref::cos},
+        {"tan", [](C z) { return tan(z); }, ref::tan},
+        {"sinh", [](C z) { return sinh(z); }, ref::sinh},
+        {"cosh", [](C z) { return cosh(z); }, ref::cosh},
+        {"tanh", [](C z) { return tanh(z); }, ref::tanh},
+        {"log", [](C z) { return log(z); }, ref::log},
+    };
+    // Ordinary points, signed zeros, the negative real axis, non-finite parts,
+    // and the type's own points whose exponentials or squares overflow.
+    std::vector<P> inputs = {{R(0.5), R(-1.25)}, {R(-2), R(3)},    {R(0), R(0)},
+                             {R(-0.0), R(1)},    {R(1), R(-0.0)},  {R(-1), R(0)},
+                             {R(3), R(4)},       {R(1e-3), R(0.7)}, {R(-30), R(2)},
+                             {T::inf, R(0)},     {T::nan, R(1)}};
+    for (const P& z : T::function_inputs()) inputs.push_back(z);
+    for (const unary_function<C>& fn : functions)
+        for (const P& z : inputs) {
+            const P want = fn.ref(z);
+            EXPECT_TRUE(same(fn.f(T::make(z.re, z.im)), want.re, want.im))
+                << fn.name << "(" << z.re << ", " << z.im << ")";
+        }
+
+    const P pow_pairs[][2] = {{{R(2), R(0)}, {R(2), R(0)}},
+                              {{R(0.5), R(-1.25)}, {R(0.5), R(0.25)}},
+                              {{R(-1), R(0)}, {R(0.5), R(0)}},
+                              {{R(3), R(4)}, {R(-1), R(2)}},
+                              {{R(0), R(0)}, {R(0), R(0)}},
+                              {{T::square_underflows, R(0)}, {R(0.5), R(0)}}};
+    for (const auto& p : pow_pairs) {
+        const P want = ref::pow(p[0], p[1]);
+        const C got = pow(T::make(p[0].re, p[0].im), T::make(p[1].re, p[1].im));
+        EXPECT_TRUE(same(got, want.re, want.im))
+            << "pow((" << p[0].re << ", " << p[0].im << "), (" << p[1].re << ", " << p[1].im
+            << "))";
+    }
+}
+
+TYPED_TEST_P(CucompAnyPrecision, DeviceAgreesWithHostWithinFewUlps)
+{
+    using C = TypeParam;
+    const function_values<C> host = eval_functions<C>{}();
+    const function_values<C> dev = zefcu_test::on_device(eval_functions<C>{});
+    for (int k = 0; k < n_device_points; ++k)
+        for (int f = 0; f < n_device_functions; ++f) {
+            SCOPED_TRACE(testing::Message() << "point " << k << ", function " << f);
+            EXPECT_LE(zefcu_test::ulp_distance(host.v[k][f].re, dev.v[k][f].re), device_ulps);
+            EXPECT_LE(zefcu_test::ulp_distance(host.v[k][f].im, dev.v[k][f].im), device_ulps);
+        }
+}
+
+TYPED_TEST_P(CucompAnyPrecision, SelfTestPrintsItsLines)
+{
+    using T = complex_traits<TypeParam>;
+    const std::string out = zefcu_test::capture_stdout([] { T::selftest(); });
+    std::vector<std::string> want = T::selftest_size_lines();
+    const std::vector<std::string> results = {
+        "a=1.0000 + 1.0000i",        "b=1.0000 + -1.0000i",        "c=a+b: c=2.0000 + 0.0000i",
+        "c=a-b: c=0.0000 + 2.0000i", "c=a*b: c=2.0000 + 0.0000i", "c=a/b: c=0.0000 + 1.0000i",
+        "abs(a)=1.4142",             "arg(a)=0.2500 pi",
+    };
+    want.insert(want.end(), results.begin(), results.end());
+    EXPECT_EQ(zefcu_test::lines(out), want);
+    std::string joined;
+    for (const std::string& line : want) joined += line + "\n";
+    EXPECT_EQ(out, joined);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(CucompAnyPrecision, RecordIsTwoTriviallyCopyableParts,
+                            ConstructionAndAssignment, IndexZeroIsRealAnyOtherImaginary,
+                            ArithmeticOperators, DivisionByZeroOrUnderflowingDenominator,
+                            ComparisonsAreExactAndLexicographic, PredicatesAreExact,
+                            NegationAndConjugateFlipSignBits, SpecialValuesOfTheFunctions,
+                            FunctionsFollowTheirFormulasBitForBit,
+                            DeviceAgreesWithHostWithinFewUlps, SelfTestPrintsItsLines);
+
+}  // namespace complex_cases
