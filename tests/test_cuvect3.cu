@@ -92,6 +92,8 @@ struct kit {
     using mat = cumat3;
     using generator = std::mt19937_64;
     static constexpr const char* raw = "mat3";
+    static constexpr double nan = zefcuda::nan;
+    static constexpr double inf = zefcuda::inf;
     static constexpr double pi = zefcuda::pi;
 
     ZEFCU_HD static cuvect3 cross(const cuvect3& a, const cuvect3& b) { return cuvect3_cross(a, b); }

@@ -111,6 +111,8 @@ struct kit {
     using mat = cumat3f;
     using generator = std::mt19937;
     static constexpr const char* raw = "mat3f";
+    static constexpr float nan = zefcuda::fnan;
+    static constexpr float inf = zefcuda::finf;
     static constexpr float pi = pif;
 
     ZEFCU_HD static cuvect3f cross(const cuvect3f& a, const cuvect3f& b) { return cuvect3f_cross(a, b); }

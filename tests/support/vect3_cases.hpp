@@ -4,6 +4,7 @@
 // file names its kit in a small struct K:
 //   real, vect, mat, generator      the element, vector, matrix and RNG types
 //   raw                             the prefix of the raw-array functions
+//   nan inf pi                      the library's constants of that type
 //   cross dot norm normalize proj   the vector functions (ZEFCU_HD)
 //   from_rows(r)                    a matrix written row by row
 //   det_raw inverse_raw transpose_raw copy_raw hodge_raw rot_raw
@@ -88,7 +89,7 @@ void expect_shared_vector_functions()
         const char* what;
         V got, want;
     };
-    const R NaN = std::numeric_limits<R>::quiet_NaN();
+    const R NaN = K::nan;
     const V X(1, 0, 0), Y(0, 1, 0), zero;
     const vector_case cases[] = {
         {"cross(x, y)", K::cross(X, Y), V(0, 0, 1)},
@@ -111,7 +112,7 @@ void expect_negation_flips_sign_bits()
 {
     using R = typename K::real;
     const auto sign = decltype(zefcu_test::bits(R()))(1) << (8 * sizeof(R) - 1);
-    const typename K::mat a = K::from_rows({0, 1, -2, 3, 4, 5, 6, 7, std::numeric_limits<R>::quiet_NaN()});
+    const typename K::mat a = K::from_rows({0, 1, -2, 3, 4, 5, 6, 7, K::nan});
     const typename K::mat na = -a;
     for (int k = 0; k < 9; ++k)
         EXPECT_EQ(zefcu_test::bits(na.m[k]), zefcu_test::bits(a.m[k]) ^ sign) << "-A, element " << k;
@@ -128,7 +129,7 @@ void expect_inverse_edge_cases()
         R inverse[9];      // inverse()
         R raw_inverse[9];  // the raw inverse, storage order
     };
-    const R Inf = std::numeric_limits<R>::infinity(), NaN = std::numeric_limits<R>::quiet_NaN();
+    const R Inf = K::inf, NaN = K::nan;
     const inverse_case cases[] = {
         {"zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0,
          {Inf, Inf, Inf, Inf, Inf, Inf, Inf, Inf, Inf},
