@@ -1,52 +1,23 @@
 #include "support/zefcu_test.hpp"
+#include "support/vect3_cases.hpp"
 
 #include <math.h>
 
-#include <cfloat>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
-#include <vector>
 
 using namespace zefcuda;
 using zefcu_test::bits;
+using vect3_cases::expect_same_matrix;
+using vect3_cases::expect_vector;
 
 namespace {
-
-// Equal bit patterns (so +0 and -0 differ), or both NaN whatever their payload.
-bool same_float(float a, float b) { return (a != a && b != b) || bits(a) == bits(b); }
-
-void expect_same_matrix(const float* got, const float* want, const std::string& what)
-{
-    for (int k = 0; k < 9; ++k)
-        EXPECT_TRUE(same_float(got[k], want[k]))
-            << what << ", storage index " << k << ": " << got[k] << " instead of " << want[k];
-}
-
-void expect_vector(const cuvect3f& got, const cuvect3f& want, const std::string& what)
-{
-    for (int n = 0; n < 3; ++n) EXPECT_EQ(got[n], want[n]) << what << ", component " << n;
-}
-
-void expect_same_vector(const cuvect3f& got, const cuvect3f& want, const std::string& what)
-{
-    for (int n = 0; n < 3; ++n) EXPECT_EQ(bits(got[n]), bits(want[n])) << what << ", component " << n;
-}
 
 cumat3f from_storage(const float (&s)[9])
 {
     cumat3f a;
     for (int k = 0; k < 9; ++k) a.m[k] = s[k];
-    return a;
-}
-
-cumat3f random_matrix(std::mt19937& gen)
-{
-    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
-    cumat3f a;
-    for (float& e : a.m) e = u(gen);
     return a;
 }
 
@@ -134,22 +105,55 @@ void ref_rot_raw(const cuvect3f& axis, float angle, float* out)
     }
 }
 
+struct kit {
+    using real = float;
+    using vect = cuvect3f;
+    using mat = cumat3f;
+    using generator = std::mt19937;
+    static constexpr const char* raw = "mat3f";
+    static constexpr float nan = zefcuda::fnan;
+    static constexpr float inf = zefcuda::finf;
+    static constexpr float pi = pif;
+
+    ZEFCU_HD static cuvect3f cross(const cuvect3f& a, const cuvect3f& b) { return cuvect3f_cross(a, b); }
+    ZEFCU_HD static float dot(const cuvect3f& a, const cuvect3f& b) { return cuvect3f_dot(a, b); }
+    ZEFCU_HD static float norm(const cuvect3f& a) { return cuvect3f_norm(a); }
+    ZEFCU_HD static cuvect3f normalize(const cuvect3f& a) { return cuvect3f_normalize(a); }
+    ZEFCU_HD static cuvect3f proj(const cuvect3f& a, const cuvect3f& b) { return cuvect3f_proj(a, b); }
+
+    static cumat3f from_rows(const float (&r)[9]) { return cumat3f(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]); }
+    static float det_raw(float* m) { return mat3f_det(m); }
+    static void inverse_raw(float* m) { mat3f_inverse(m); }
+    static void mult_raw(float* a, float* b, float* out) { mat3f_mult(a, b, out); }
+    static cuvect3f mult_raw(float* m, const cuvect3f& v) { return mat3f_mult(m, v); }
+    static void transpose_raw(float* m) { mat3f_transpose(m); }
+    static void copy_raw(float* dst, const float* src) { mat3f_copy(dst, src); }
+    static void hodge_raw(const cuvect3f& v, float* out) { mat3f_hodgedual(v, out); }
+    static void hodge_raw(float* m, cuvect3f& v) { mat3f_hodgedual(m, v); }
+    static cumat3f hodge(const cuvect3f& u) { return hodge_dual(u); }
+    static void rot_raw(const cuvect3f& axis, float angle, float* out) { mat3f_rot_from_axisangle(axis, angle, out); }
+
+    static void ref_product(const float* a, const float* b, float* out) { ref_mult(a, b, out, false); }
+    static void ref_raw_product(const float* a, const float* b, float* out) { ref_mult(a, b, out, true); }
+    static cuvect3f ref_product(const float* m, const cuvect3f& v)
+    {
+        cuvect3f r;
+        for (int i = 0; i < 3; ++i) r[i] = (m[i] * v[0] + m[i + 3] * v[1]) + m[i + 6] * v[2];
+        return r;
+    }
+    static cuvect3f ref_raw_product(const float* m, const cuvect3f& v)
+    {
+        cuvect3f r;
+        for (int i = 0; i < 3; ++i) r[i] = ((0.0f + m[i] * v[0]) + m[i + 3] * v[1]) + m[i + 6] * v[2];
+        return r;
+    }
+};
+
+cumat3f random_matrix(std::mt19937& gen) { return vect3_cases::random_matrix<kit>(gen); }
+
 TEST(Cuvect3f, SubscriptFallsBackToX)
 {
-    using component_ptr = float cuvect3f::*;
-    struct subscript_case {
-        int i;
-        component_ptr component;
-    };
-    const subscript_case cases[] = {
-        {0, &cuvect3f::x}, {1, &cuvect3f::y}, {2, &cuvect3f::z}, {3, &cuvect3f::x}, {-1, &cuvect3f::x}, {100, &cuvect3f::x},
-    };
-    cuvect3f v(1.0f, 2.0f, 3.0f);
-    const cuvect3f& cv = v;
-    for (const subscript_case& c : cases) {
-        EXPECT_EQ(&v[c.i], &(v.*c.component)) << "index " << c.i;
-        EXPECT_EQ(&cv[c.i], &(v.*c.component)) << "const, index " << c.i;
-    }
+    vect3_cases::expect_subscript_falls_back_to_x<cuvect3f, float>();
     static_assert(sizeof(cuvect3f) == 3 * sizeof(float), "cuvect3f holds x, y, z and nothing else");
 }
 
@@ -216,22 +220,14 @@ TEST(Cumat3f, OutOfRangeAccessorsReachStorageIndexZero)
 
 TEST(Cuvect3f, VectorFunctions)
 {
+    vect3_cases::expect_shared_vector_functions<kit>();
     struct vector_case {
         const char* what;
         cuvect3f got, want;
     };
-    const cuvect3f X(1, 0, 0), Y(0, 1, 0), zero;
     const vector_case cases[] = {
-        {"cross(x, y)", cuvect3f_cross(X, Y), cuvect3f(0, 0, 1)},
-        {"cross(y, x)", cuvect3f_cross(Y, X), cuvect3f(0, 0, -1)},
-        {"cross((1,0,1), (0,1,-1))", cuvect3f_cross(cuvect3f(1, 0, 1), cuvect3f(0, 1, -1)), cuvect3f(-1, 1, 1)},
-        {"normalize(0)", cuvect3f_normalize(zero), zero},
-        {"normalize(3,0,4)", cuvect3f_normalize(cuvect3f(3, 0, 4)), cuvect3f(0.6f, 0, 0.8f)},
-        {"normalize(NaN,1,1)", cuvect3f_normalize(cuvect3f(fnan, 1, 1)), zero},
         // No scaling: the squared length underflows to 0.
-        {"normalize(1e-30,0,0)", cuvect3f_normalize(cuvect3f(1e-30f, 0, 0)), zero},
-        {"proj((1,2,3), (0,0,5))", cuvect3f_proj(cuvect3f(1, 2, 3), cuvect3f(0, 0, 5)), cuvect3f(0, 0, 3)},
-        {"proj onto 0", cuvect3f_proj(cuvect3f(1, 2, 3), zero), zero},
+        {"normalize(1e-30,0,0)", cuvect3f_normalize(cuvect3f(1e-30f, 0, 0)), cuvect3f()},
         // 41 * (1 / 41) is not 1 in float: the quotient must be a true division.
         {"(41,82,123) / 41", cuvect3f(41, 82, 123) / 41.0f, cuvect3f(1, 2, 3)},
         {"(1,2,3) + (4,5,6)", cuvect3f(1, 2, 3) + cuvect3f(4, 5, 6), cuvect3f(5, 7, 9)},
@@ -239,8 +235,6 @@ TEST(Cuvect3f, VectorFunctions)
         {"(1,2,3) * 2", cuvect3f(1, 2, 3) * 2.0f, cuvect3f(2, 4, 6)},
     };
     for (const vector_case& c : cases) expect_vector(c.got, c.want, c.what);
-    EXPECT_EQ(cuvect3f_dot(cuvect3f(1, 2, 3), cuvect3f(4, -5, 6)), 12.0f);
-    EXPECT_EQ(cuvect3f_norm(cuvect3f(2, 3, 6)), 7.0f);
 }
 
 TEST(Cuvect3f, CompoundOperatorsReadTheScalarThroughItsReference)
@@ -302,43 +296,8 @@ TEST(Cuvect3f, CompoundOperatorsReadTheScalarThroughItsReference)
 
 TEST(Cumat3f, InverseEdgeCases)
 {
-    struct inverse_case {
-        const char* what;
-        cumat3f a;
-        float det;
-        float inverse[9];      // inverse()
-        float raw_inverse[9];  // mat3f_inverse
-    };
-    const float Inf = finf, NaN = fnan;
-    const inverse_case cases[] = {
-        {"zero", cumat3f(), 0.0f,
-         {Inf, Inf, Inf, Inf, Inf, Inf, Inf, Inf, Inf},
-         {NaN, NaN, NaN, NaN, NaN, NaN, NaN, NaN, NaN}},
-        {"rows 1..9", cumat3f(1, 2, 3, 4, 5, 6, 7, 8, 9), 0.0f,
-         {Inf, Inf, Inf, Inf, Inf, Inf, Inf, Inf, Inf},
-         {-Inf, Inf, -Inf, Inf, -Inf, Inf, -Inf, Inf, -Inf}},
-        {"diag(2,4,8)", cumat3f(2, 0, 0, 0, 4, 0, 0, 0, 8), 64.0f,
-         {0.5f, -0.0f, 0.0f, -0.0f, 0.25f, -0.0f, 0.0f, -0.0f, 0.125f},
-         {0.5f, -0.0f, 0.0f, -0.0f, 0.25f, -0.0f, 0.0f, -0.0f, 0.125f}},
-        {"eye", cumat3f_eye(), 1.0f,
-         {1, -0.0f, 0.0f, -0.0f, 1, -0.0f, 0.0f, -0.0f, 1},
-         {1, -0.0f, 0.0f, -0.0f, 1, -0.0f, 0.0f, -0.0f, 1}},
-        {"NaN at (1,1)", cumat3f(2, 0, 0, 0, NaN, 0, 0, 0, 8), NaN,
-         {NaN, NaN, NaN, NaN, NaN, NaN, NaN, NaN, NaN},
-         {NaN, NaN, NaN, NaN, NaN, NaN, NaN, NaN, NaN}},
-    };
-    for (const inverse_case& c : cases) {
-        cumat3f a = c.a;
-        EXPECT_TRUE(same_float(a.det(), c.det)) << c.what << ": det " << a.det();
-        EXPECT_TRUE(same_float(mat3f_det(a.m), c.det)) << c.what << ": mat3f_det";
-        expect_same_matrix(a.inverse().m, c.inverse, std::string(c.what) + " inverse()");
-        mat3f_inverse(a.data());
-        expect_same_matrix(a.m, c.raw_inverse, std::string(c.what) + " mat3f_inverse");
-    }
-
-    const cumat3f n = -cumat3f(0, 1, -2, 3, 4, 5, 6, 7, NaN);
-    const cumat3f p(0, 1, -2, 3, 4, 5, 6, 7, NaN);
-    for (int k = 0; k < 9; ++k) EXPECT_EQ(bits(n.m[k]), bits(p.m[k]) ^ 0x80000000u) << "-A, element " << k;
+    vect3_cases::expect_inverse_edge_cases<kit>();
+    vect3_cases::expect_negation_flips_sign_bits<kit>();
 }
 
 TEST(Cumat3f, DetOrdersAndInversesBitForBit)
@@ -366,49 +325,8 @@ TEST(Cumat3f, DetOrdersAndInversesBitForBit)
 
 TEST(Cumat3f, ProductsTransposeAndCopy)
 {
-    std::mt19937 gen(7);
-    for (int t = 0; t < 100; ++t) {
-        cumat3f a = random_matrix(gen), b = random_matrix(gen);
-        const std::string what = "pair " + std::to_string(t);
-        float want[9], raw_want[9];
-        ref_mult(a.m, b.m, want, false);
-        ref_mult(a.m, b.m, raw_want, true);
-        expect_same_matrix((a * b).m, want, what + " A * B");
-        float out[9];
-        mat3f_mult(a.m, b.m, out);
-        expect_same_matrix(out, raw_want, what + " mat3f_mult");
-        cumat3f left = a, right = b;
-        mat3f_mult(left.m, b.m, left.m);
-        expect_same_matrix(left.m, raw_want, what + " mat3f_mult into a");
-        mat3f_mult(a.m, right.m, right.m);
-        expect_same_matrix(right.m, raw_want, what + " mat3f_mult into b");
-
-        const cuvect3f v(b.m[0], b.m[1], b.m[2]);
-        cuvect3f wv, rv;
-        for (int i = 0; i < 3; ++i) {
-            wv[i] = (a.m[i] * v[0] + a.m[i + 3] * v[1]) + a.m[i + 6] * v[2];
-            rv[i] = ((0.0f + a.m[i] * v[0]) + a.m[i + 3] * v[1]) + a.m[i + 6] * v[2];
-        }
-        expect_same_vector(a * v, wv, what + " A * v");
-        expect_same_vector(mat3f_mult(a.m, v), rv, what + " mat3f_mult(m, v)");
-    }
-
-    const cumat3f a(1, 2, 3, 4, 5, 6, 7, 8, 9);
-    const cumat3f want_t(1, 4, 7, 2, 5, 8, 3, 6, 9);
-    expect_same_matrix(a.transpose().m, want_t.m, "transpose()");
-    cumat3f raw = a;
-    mat3f_transpose(raw.m);
-    expect_same_matrix(raw.m, want_t.m, "mat3f_transpose");
-    mat3f_transpose(raw.m);
-    expect_same_matrix(raw.m, a.m, "mat3f_transpose twice");
-
-    float dst[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
-    const float untouched[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
-    mat3f_copy(dst, nullptr);
-    expect_same_matrix(dst, untouched, "mat3f_copy from null");
-    mat3f_copy(nullptr, a.m);
-    mat3f_copy(dst, a.m);
-    expect_same_matrix(dst, a.m, "mat3f_copy");
+    vect3_cases::expect_products_in_their_written_orders<kit>();
+    vect3_cases::expect_transpose_and_copy<kit>();
 }
 
 TEST(Cumat3f, HodgeDualsBothWays)
@@ -417,22 +335,10 @@ TEST(Cumat3f, HodgeDualsBothWays)
     const float want[9] = {0, -3, 2, 3, 0, -1, -2, 1, 0};
     const cumat3f h = hodge_dual(v);
     expect_same_matrix(h.m, want, "hodge_dual((1,2,3))");
-    float raw[9];
-    mat3f_hodgedual(v, raw);
-    expect_same_matrix(raw, want, "mat3f_hodgedual((1,2,3))");
     expect_vector(hodge_dual(h), v, "hodge_dual of the dual");
-    cuvect3f back(9, 9, 9);
-    mat3f_hodgedual(raw, back);
-    expect_vector(back, v, "mat3f_hodgedual of the dual");
     const cumat3f sym(1, 2, 3, 2, 5, 6, 3, 6, 9);
     expect_vector(hodge_dual(sym), cuvect3f(), "hodge_dual of a symmetric matrix");
-
-    std::mt19937 gen(5);
-    for (int t = 0; t < 50; ++t) {
-        const cumat3f r = random_matrix(gen);
-        const cuvect3f u(r.m[0], r.m[1], r.m[2]), w(r.m[3], r.m[4], r.m[5]);
-        expect_vector(hodge_dual(u) * w, cuvect3f_cross(w, u), "hodge_dual(u) * w, case " + std::to_string(t));
-    }
+    vect3_cases::expect_raw_hodge_duals<kit>();
 }
 
 TEST(Cumat3f, RotationsFromAxisAngle)
@@ -449,9 +355,8 @@ TEST(Cumat3f, RotationsFromAxisAngle)
     for (float angle : {0.0f, 1.0f, -3.0f, pif}) {
         expect_same_matrix(rotmat_from_axisangle(cuvect3f(), angle).m, eye.m,
                            "rotmat_from_axisangle, zero axis, angle " + std::to_string(angle));
-        mat3f_rot_from_axisangle(cuvect3f(), angle, raw.m);
-        expect_same_matrix(raw.m, eye.m, "mat3f_rot_from_axisangle, zero axis, angle " + std::to_string(angle));
     }
+    vect3_cases::expect_raw_rotation_of_zero_axis_is_eye<kit>();
 
     std::mt19937 gen(11);
     std::uniform_real_distribution<float> u(-4.0f, 4.0f);
@@ -467,61 +372,7 @@ TEST(Cumat3f, RotationsFromAxisAngle)
     }
 }
 
-const char* const fixed_vector_lines[] = {
-    "a[0] = 1.000, b[0] = 0.000, c[0] = 1.000",
-    "a[1] = 0.000, b[1] = 1.000, c[1] = 1.000",
-    "a[2] = 1.000, b[2] = -1.000, c[2] = 0.000",
-    "a[0] = 1.000, b[0] = 0.000, c[0] = 0.500",
-    "a[1] = 0.000, b[1] = 1.000, c[1] = 0.500",
-    "a[2] = 1.000, b[2] = -1.000, c[2] = 0.000",
-    "a[0] = 1.000, b[0] = 0.000, c[0] = -1.000",
-    "a[1] = 0.000, b[1] = 1.000, c[1] = 1.000",
-    "a[2] = 1.000, b[2] = -1.000, c[2] = 1.000",
-    "c dot a = 0.000, c dot b = 0.000",
-    "norm(a)=1.414, norm(b)=1.414, norm(c)=1.732",
-    "a[0] = 0.707, b[0] = 0.000, c[0] = -0.577",
-    "a[1] = 0.000, b[1] = 0.707, c[1] = 0.577",
-    "a[2] = 0.707, b[2] = -0.707, c[2] = 0.577",
-    "c dot a = 0.000, c dot b = 0.000",
-    "norm(a)=1.000, norm(b)=1.000, norm(c)=1.000",
-};
-
-TEST(Cuvect3f, FunctionalTestOutput)
-{
-    std::srand(2024);
-    const std::vector<std::string> out = zefcu_test::lines(zefcu_test::capture_stdout(test_cudavectf_logic1));
-    const size_t nfixed = sizeof fixed_vector_lines / sizeof fixed_vector_lines[0];
-    ASSERT_EQ(out.size(), 1 + 27 + 3 + nfixed);
-    EXPECT_EQ(out[0], "3 dim vector and matrix functional tests on host side");
-
-    const char* const names[] = {"ma", "mb", "mc"};
-    for (int n = 0; n < 3; ++n)
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) {
-                const std::string& line = out[1 + 9 * n + 3 * i + j];
-                const std::string label = std::string(names[n]) + "[" + std::to_string(i) + "," +
-                                          std::to_string(j) + "] = ";
-                ASSERT_EQ(line.compare(0, label.size(), label), 0) << line;
-                if (n == 2) {
-                    EXPECT_NEAR(std::stod(line.substr(label.size())), i == j ? 1.0 : 0.0, 1e-3) << line;
-                }
-            }
-    for (int i = 0; i < 3; ++i) {
-        const std::string& line = out[28 + i];
-        const std::string label = "a[" + std::to_string(i) + "] = 1.000, b[" + std::to_string(i) + "] = ";
-        ASSERT_EQ(line.compare(0, label.size(), label), 0) << line;
-        EXPECT_NEAR(std::stod(line.substr(label.size())), 1.0, 1e-3) << line;
-    }
-    for (size_t k = 0; k < nfixed; ++k) EXPECT_EQ(out[31 + k], fixed_vector_lines[k]);
-}
-
-// Within 4 ULP, or within 4 ULP of 1 for results that cancel to about zero
-// (the operands are of order 1, and the device may fuse multiply-adds).
-void expect_close_to_host(float host, float dev, int k)
-{
-    EXPECT_TRUE(zefcu_test::ulp_distance(host, dev) <= 4 || std::fabs(host - dev) <= 4 * FLT_EPSILON)
-        << "result " << k << ": host " << host << ", device " << dev;
-}
+TEST(Cuvect3f, FunctionalTestOutput) { vect3_cases::expect_functional_output(test_cudavectf_logic1); }
 
 // The functional test's computations plus the matrix kit, for the host and a
 // one-thread kernel.
@@ -535,7 +386,7 @@ struct vect3f_survey {
     ZEFCU_HD survey_result operator()() const
     {
         survey_result r;
-        int n = 0;
+        int n = vect3_cases::survey_vectors<kit>(r.v, 0);
         auto put = [&](const cuvect3f& x) {
             r.v[n++] = x.x;
             r.v[n++] = x.y;
@@ -544,20 +395,6 @@ struct vect3f_survey {
         auto put_matrix = [&](const float* m) {
             for (int k = 0; k < 9; ++k) r.v[n++] = m[k];
         };
-        cuvect3f p(1, 0, 1), q(0, 1, -1);
-        cuvect3f c = p + q;
-        put(c);
-        put(c / 2.0f);
-        c = cuvect3f_cross(p, q);
-        put(c);
-        r.v[n++] = cuvect3f_dot(c, p);
-        r.v[n++] = cuvect3f_norm(c);
-        p = cuvect3f_normalize(p);
-        c = cuvect3f_normalize(c);
-        put(p);
-        put(c);
-        r.v[n++] = cuvect3f_dot(c, p);
-        put(cuvect3f_proj(cuvect3f(0.3f, -1.7f, 2.9f), cuvect3f(1.1f, 0.4f, -0.6f)));
 
         r.v[n++] = a.det();
         const cumat3f inv = a.inverse();
@@ -586,7 +423,7 @@ TEST(Cuvect3f, DeviceAgreesWithHost)
     const vect3f_survey survey{cumat3f(2.0f, 1.0f, 0.5f, 0.25f, 3.0f, 1.0f, 1.0f, 0.5f, 4.0f)};
     const survey_result host = survey();
     const survey_result dev = zefcu_test::on_device(survey);
-    for (int k = 0; k < 100; ++k) expect_close_to_host(host.v[k], dev.v[k], k);
+    for (int k = 0; k < 100; ++k) vect3_cases::expect_close_to_host(host.v[k], dev.v[k], k);
 }
 
 }  // namespace
