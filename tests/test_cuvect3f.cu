@@ -329,6 +329,33 @@ TEST(Cumat3f, ProductsTransposeAndCopy)
     vect3_cases::expect_transpose_and_copy<kit>();
 }
 
+// Products of negative zeros tell the orders apart: the members add the three
+// products directly (-0 + -0 + -0 = -0), the raw functions start from +0.
+TEST(Cumat3f, ProductsOfNegativeZerosShowTheLeadingZero)
+{
+    const cumat3f a(-1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const cumat3f zero;
+    const cuvect3f v;
+    float raw_a[9], raw_zero[9], raw_c[9];
+    mat3f_copy(raw_a, a.data());
+    mat3f_copy(raw_zero, zero.data());
+    mat3f_mult(raw_a, raw_zero, raw_c);
+    const cumat3f c = a * zero;
+    cumat3f c_in_place = a;
+    c_in_place *= zero;
+    for (int k = 0; k < 9; ++k) {
+        EXPECT_EQ(bits(c.m[k]), bits(-0.0f)) << k;
+        EXPECT_EQ(bits(c_in_place.m[k]), bits(-0.0f)) << k;
+        EXPECT_EQ(bits(raw_c[k]), bits(0.0f)) << k;
+    }
+    const cuvect3f w = a * v;
+    const cuvect3f w_raw = mat3f_mult(raw_a, v);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(bits(w[i]), bits(-0.0f)) << i;
+        EXPECT_EQ(bits(w_raw[i]), bits(0.0f)) << i;
+    }
+}
+
 TEST(Cumat3f, HodgeDualsBothWays)
 {
     const cuvect3f v(1, 2, 3);
