@@ -7,6 +7,8 @@ using namespace zefcuda;
 
 namespace {
 
+using zefcu_test::expect_bits;
+
 // The double and the float kit under one set of names, so that one table of
 // cases runs through both.
 struct prec_double {
@@ -55,13 +57,8 @@ struct prec_float {
 template <typename P>
 class Cuvect2 : public ::testing::Test {};
 
-struct prec_names {
-    template <typename P>
-    static std::string GetName(int) { return P::name; }
-};
-
 using precisions = ::testing::Types<prec_double, prec_float>;
-TYPED_TEST_SUITE(Cuvect2, precisions, prec_names);
+TYPED_TEST_SUITE(Cuvect2, precisions, zefcu_test::type_names);
 
 // A matrix from its four elements in storage order.
 template <typename P>
@@ -70,17 +67,6 @@ typename P::mat mat_of(const double (&s)[4])
     typename P::mat a;
     for (int k = 0; k < 4; k++) a.m[k] = static_cast<typename P::T>(s[k]);
     return a;
-}
-
-// Same bit pattern, or both NaN when NaN is expected.
-template <typename T>
-void expect_bits(T actual, double expected, const std::string& what)
-{
-    if (std::isnan(expected))
-        EXPECT_TRUE(std::isnan(actual)) << what << ": " << actual;
-    else
-        EXPECT_EQ(zefcu_test::bits(actual), zefcu_test::bits(static_cast<T>(expected)))
-            << what << ": " << actual << " expected " << expected;
 }
 
 template <typename T, typename V>

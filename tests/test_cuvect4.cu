@@ -9,6 +9,8 @@ using namespace zefcuda;
 
 namespace {
 
+using zefcu_test::expect_bits;
+
 // The double and the float kit under one set of names, so that one table of
 // cases runs through both.
 struct prec_double {
@@ -41,13 +43,8 @@ struct prec_float {
 template <typename P>
 class Cuvect4 : public ::testing::Test {};
 
-struct prec_names {
-    template <typename P>
-    static std::string GetName(int) { return P::name; }
-};
-
 using precisions = ::testing::Types<prec_double, prec_float>;
-TYPED_TEST_SUITE(Cuvect4, precisions, prec_names);
+TYPED_TEST_SUITE(Cuvect4, precisions, zefcu_test::type_names);
 
 // A matrix from its rows, as they are written.
 template <typename P>
@@ -64,16 +61,6 @@ typename P::mat diag(double a, double b, double c, double d)
 {
     const double rows[4][4] = {{a, 0, 0, 0}, {0, b, 0, 0}, {0, 0, c, 0}, {0, 0, 0, d}};
     return mat_of_rows<P>(rows);
-}
-
-template <typename T>
-void expect_bits(T actual, double expected, const std::string& what)
-{
-    if (std::isnan(expected))
-        EXPECT_TRUE(std::isnan(actual)) << what << ": " << actual;
-    else
-        EXPECT_EQ(zefcu_test::bits(actual), zefcu_test::bits(static_cast<T>(expected)))
-            << what << ": " << actual << " expected " << expected;
 }
 
 template <typename T, typename V>

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -120,6 +121,26 @@ inline unsigned bits(float x)
     std::memcpy(&b, &x, sizeof b);
     return b;
 }
+
+// Same bit pattern as expected rounded to T, or both NaN when NaN is expected.
+template <typename T>
+void expect_bits(T actual, double expected, const std::string& what)
+{
+    if (std::isnan(expected))
+        EXPECT_TRUE(std::isnan(actual)) << what << ": " << actual;
+    else
+        EXPECT_EQ(bits(actual), bits(static_cast<T>(expected)))
+            << what << ": " << actual << " expected " << expected;
+}
+
+// Names the instances of a typed test suite by the type's `name` member.
+struct type_names {
+    template <typename P>
+    static std::string GetName(int)
+    {
+        return P::name;
+    }
+};
 
 // Distance in units in the last place between two finite values of one type.
 template <typename T>
