@@ -64,12 +64,22 @@ void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
         std::tuple<std::decay_t<Params>...> args;
     };
     frame f{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-    zefcu_hostrt::launch(grid, block, 0, nullptr,
-                         [](void* p) {
-                             frame* fr = static_cast<frame*>(p);
-                             std::apply(fr->kernel, fr->args);
-                         },
-                         &f);
+    // The stand-in refuses pointer arguments that are not its device's memory,
+    // as a GPU without unified addressing faults on them.
+    zefcu_hostrt::pointer_arg pointers[sizeof...(Params) + 1] = {};
+    unsigned npointers = 0;
+    std::apply(
+        [&](const auto&... a) {
+            unsigned index = 0;
+            (zefcu_hostrt::note_pointer_arg(pointers, npointers, index++, a), ...);
+        },
+        f.args);
+    const zefcu_hostrt::kernel_launch k{[](void* p) {
+                                            frame* fr = static_cast<frame*>(p);
+                                            std::apply(fr->kernel, fr->args);
+                                        },
+                                        &f, reinterpret_cast<const void*>(kernel), pointers, npointers};
+    zefcu_hostrt::launch(grid, block, 0, nullptr, k);
 #endif
 }
 #endif

@@ -1,11 +1,21 @@
 // The CPU stand-in itself: it must refuse what a GPU refuses and fault where a
-// GPU faults, or passing tests here would not mean working on a device.
+// GPU faults, report faults the way a GPU does, and last.
 #include "support/zefcu_test.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <regex>
 #include <thread>
 
 namespace {
 
+using zefcu_test::capture_stderr;
+using zefcu_test::capture_stdout;
 using zefcuda::launch;
 
 class HostRuntime : public testing::Test {
@@ -17,13 +27,407 @@ protected:
 #define REQUIRE_PROTECTION() \
     if (!zefcu_hostrt::protection()) GTEST_SKIP() << "page protection is off"
 
+// Kernel launches that ran their body, counted in host memory (a kernel's own
+// stores to host memory are not stopped; only its pointer arguments are checked).
+std::atomic<int> bodies_run{0};
+
 __global__ void write_index_kf(int* out, int n)
 {
     int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i < n) out[i] = i;
 }
 
-__global__ void write_at_kf(float* p, int index) { p[index] = 1.0f; }
+__global__ void write_at_kf(float* p, long long index)
+{
+    ++bodies_run;
+    p[index] = 1.0f;
+}
+
+__global__ void read_at_kf(const float* p, long long index, float* out)
+{
+    ++bodies_run;
+    *out = p[index];
+}
+
+// Follows a pointer kept in device memory, which no launch check sees.
+__global__ void read_through_kf(const float* const* where, float* out) { *out = **where; }
+
+// Addresses and serial numbers differ from run to run.
+std::string normalized(const std::string& text)
+{
+    static const std::regex address("0x[0-9a-f]+");
+    static const std::regex serial("#[0-9]+");
+    return std::regex_replace(std::regex_replace(text, address, "0x?"), serial, "#?");
+}
+
+const std::string stopped = "; device 0 stops with cudaErrorIllegalAddress until cudaDeviceReset\n";
+
+// The device is in the sticky state err: every call acting on it fails with
+// it, no kernel runs, and reading the error does not end it.
+void expect_stopped(cudaError_t err)
+{
+    EXPECT_EQ(cudaDeviceSynchronize(), err);
+    EXPECT_EQ(cudaGetLastError(), err);
+    EXPECT_EQ(cudaGetLastError(), err);
+    EXPECT_EQ(cudaPeekAtLastError(), err);
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, 16), err);
+    EXPECT_EQ(p, nullptr);
+    int h = 0;
+    EXPECT_EQ(cudaMemcpy(&h, &h, sizeof h, cudaMemcpyHostToHost), err);
+    size_t free = 0, total = 0;
+    EXPECT_EQ(cudaMemGetInfo(&free, &total), err);
+    const int ran = bodies_run;
+    launch(write_at_kf, dim3(1), dim3(1), static_cast<float*>(nullptr), 0ll);
+    EXPECT_EQ(bodies_run, ran);
+    EXPECT_EQ(cudaGetLastError(), err);
+}
+
+// cudaDeviceReset ends the sticky state and releases the device's memory;
+// the device then works as new.
+void expect_reset_recovers()
+{
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    size_t free = 0, total = 0;
+    EXPECT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(free, total);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 8 * sizeof(int)), cudaSuccess);
+    launch(write_index_kf, dim3(2), dim3(4), d, 8);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    int h[8] = {};
+    EXPECT_EQ(cudaMemcpy(h, d, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(h[7], 7);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+// A device cell holding a pointer, for kernels that follow it.
+const float* const* stored(const float* p)
+{
+    const float** cell = nullptr;
+    EXPECT_EQ(cudaMalloc(&cell, sizeof p), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(cell, &p, sizeof p, cudaMemcpyHostToDevice), cudaSuccess);
+    return cell;
+}
+
+// One page of a file mapped past the file's end: any access is a bus error.
+struct past_end_of_file {
+    void* page = MAP_FAILED;
+    past_end_of_file()
+    {
+        FILE* f = std::tmpfile();
+        if (f) page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(f), 0);
+        if (f) std::fclose(f);
+    }
+    ~past_end_of_file()
+    {
+        if (page != MAP_FAILED) munmap(page, 4096);
+    }
+};
+
+struct fault_case {
+    const char* what;
+    // Launches the faulting kernel on ten floats at d, with a result slot.
+    std::function<void(float* d, float* out)> run;
+    std::string diagnostic;
+};
+
+TEST_F(HostRuntime, KernelFaultsStopTheDeviceUntilReset)
+{
+    zefcu_test::set_device_count(2);
+    const std::string read_at = "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::"
+                                "read_through_kf(float const* const*, float*) on device 0: ";
+    past_end_of_file beyond;
+    ASSERT_NE(beyond.page, MAP_FAILED);
+    const fault_case cases[] = {
+        {"write one past the end", [](float* d, float*) { launch(write_at_kf, dim3(1), dim3(1), d, 10ll); },
+         "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::write_at_kf(float*, long long) "
+         "on device 0: write to 0x?, byte 40 of allocation #? (40 bytes at 0x?, device 0), past its end" +
+             stopped},
+        {"read one past the end",
+         [](float* d, float* out) { launch(read_at_kf, dim3(1), dim3(1), d, 10ll, out); },
+         "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::read_at_kf(float const*, long "
+         "long, float*) on device 0: read of 0x?, byte 40 of allocation #? (40 bytes at 0x?, device 0), past "
+         "its end" + stopped},
+        {"write before the start", [](float* d, float*) { launch(write_at_kf, dim3(1), dim3(1), d, -1ll); },
+         "zefcu_hostrt: kernel (anonymous namespace)::write_at_kf(float*, long long) on device 0 wrote before "
+         "the start of allocation #? (40 bytes at 0x?, device 0)" + stopped},
+        {"read of freed memory",
+         [](float*, float* out) {
+             float* gone = nullptr;
+             cudaMalloc(&gone, 16);
+             const float* const* cell = stored(gone);
+             cudaFree(gone);
+             launch(read_through_kf, dim3(1), dim3(1), cell, out);
+         },
+         read_at + "read of 0x?, byte 0 of freed allocation #? (16 bytes at 0x?, device 0)" + stopped},
+        {"an unmapped address",
+         [](float*, float* out) {
+             launch(read_through_kf, dim3(1), dim3(1), stored(reinterpret_cast<float*>(0x1000)), out);
+         },
+         read_at + "read of 0x?, host memory or an unmapped address (not device memory)" + stopped},
+        {"a null pointer",
+         [](float*, float* out) { launch(read_through_kf, dim3(1), dim3(1), stored(nullptr), out); },
+         read_at + "read of 0x?, a null pointer" + stopped},
+        {"a non-canonical address",
+         [](float*, float* out) {
+             launch(read_through_kf, dim3(1), dim3(1), stored(reinterpret_cast<float*>(0x8000000000000000ull)),
+                    out);
+         },
+         read_at + "an access the processor refused (a non-canonical address or a misaligned vector access)" +
+             stopped},
+        {"a bus error",
+         [&](float*, float* out) {
+             launch(read_through_kf, dim3(1), dim3(1), stored(static_cast<float*>(beyond.page)), out);
+         },
+         read_at + "bus error on access to 0x?, host memory or an unmapped address (not device memory)" +
+             stopped},
+    };
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float *d = nullptr, *out = nullptr;
+        ASSERT_EQ(cudaMalloc(&d, 10 * sizeof(float)), cudaSuccess);
+        ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
+        const std::string diagnostic = capture_stderr([&] { c.run(d, out); });
+        EXPECT_EQ(normalized(diagnostic), c.diagnostic);
+        expect_stopped(cudaErrorIllegalAddress);
+        expect_reset_recovers();
+    }
+}
+
+TEST_F(HostRuntime, KernelsSeeOnlyTheirDevicesMemory)
+{
+    REQUIRE_PROTECTION();
+    zefcu_test::set_device_count(2);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    float* other = nullptr;
+    ASSERT_EQ(cudaMalloc(&other, 64), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    float* out = nullptr;
+    ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
+    const std::string diagnostic =
+        capture_stderr([&] { launch(read_through_kf, dim3(1), dim3(1), stored(other), out); });
+    EXPECT_EQ(normalized(diagnostic),
+              "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::read_through_kf(float "
+              "const* const*, float*) on device 0: read of 0x?, byte 0 of allocation #? (64 bytes at 0x?, "
+              "device 1)" + stopped);
+    expect_stopped(cudaErrorIllegalAddress);
+    // Device 1 goes on working, its memory untouched by the reset of device 0.
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaMemset(other, 0, 64), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    expect_reset_recovers();
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaFree(other), cudaSuccess);
+}
+
+struct argument_case {
+    const char* what;
+    std::function<const float*(float* d)> pointer;  // d: ten floats on device 0
+    const char* description;                        // empty: the kernel runs
+};
+
+TEST_F(HostRuntime, PointerArgumentsMustBeTheDevicesMemory)
+{
+    zefcu_test::set_device_count(2);
+    static float host[10];
+    const argument_case cases[] = {
+        {"the start", [](float* d) { return d; }, ""},
+        {"an element", [](float* d) { return d + 3; }, ""},
+        {"the end", [](float* d) { return d + 10; }, ""},
+        {"null", [](float*) { return static_cast<float*>(nullptr); }, ""},
+        {"host memory", [](float*) { return host; }, "host memory or an unmapped address (not device memory)"},
+        {"past the end", [](float* d) { return d + 11; },
+         "byte 44 of allocation #? (40 bytes at 0x?, device 0), past its end"},
+        {"before the start", [](float* d) { return d - 1; },
+         "byte -4 of allocation #? (40 bytes at 0x?, device 0), before its start"},
+        {"freed memory",
+         [](float*) {
+             float* gone = nullptr;
+             cudaMalloc(&gone, 40);
+             cudaFree(gone);
+             return gone;
+         },
+         "byte 0 of freed allocation #? (40 bytes at 0x?, device 0)"},
+        {"another device's memory",
+         [](float*) {
+             float* other = nullptr;
+             cudaSetDevice(1);
+             cudaMalloc(&other, 40);
+             cudaSetDevice(0);
+             return other;
+         },
+         "byte 0 of allocation #? (40 bytes at 0x?, device 1)"},
+    };
+    for (const argument_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float *d = nullptr, *out = nullptr;
+        ASSERT_EQ(cudaMalloc(&d, 10 * sizeof(float)), cudaSuccess);
+        ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
+        const float* p = c.pointer(d);
+        const int ran = bodies_run;
+        const std::string diagnostic = capture_stderr([&] { launch(read_at_kf, dim3(1), dim3(1), p, 0ll, out); });
+        if (*c.description == '\0') {
+            // The end and null pointers are not dereferenced by a correct kernel;
+            // this one does and faults, which shows that it ran.
+            EXPECT_EQ(bodies_run, ran + 1);
+        } else {
+            EXPECT_EQ(bodies_run, ran);
+            EXPECT_EQ(normalized(diagnostic),
+                      "zefcu_hostrt: illegal address in kernel (anonymous namespace)::read_at_kf(float const*, "
+                      "long long, float*) on device 0, which did not run: argument 0 is 0x?, " +
+                          std::string(c.description) + stopped);
+            expect_stopped(cudaErrorIllegalAddress);
+        }
+        // Device 1 holds what the case allocated there.
+        for (int dev : {1, 0}) {
+            ASSERT_EQ(cudaSetDevice(dev), cudaSuccess);
+            EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        }
+        expect_reset_recovers();
+    }
+}
+
+struct library_fault_case {
+    const char* what;
+    std::function<void(float* d)> run;  // d: ten floats on device 0, all 2.5
+    std::string printed;
+};
+
+// The faults behind the most common CUDA bugs, as the buffer operations meet them.
+TEST_F(HostRuntime, BufferOperationsMeetTheStickyError)
+{
+    static std::vector<float> host(1000, 1.0f);
+    const std::string illegal = " error: an illegal memory access was encountered\n";
+    const library_fault_case cases[] = {
+        {"sum of host memory", [](float*) { EXPECT_EQ(zefcuda::dbuff_sum(host.data(), 1000), 0.0f); },
+         "zefcu::dbuff_sum" + illegal},
+        {"fill of host memory",
+         [](float*) {
+             zefcuda::dbuff_setall(host.data(), 1000, 5.0f, 4, 32);
+             EXPECT_EQ(host, std::vector<float>(1000, 1.0f));
+         },
+         "zefcu::dbuff_setall" + illegal},
+        {"fill past the end", [](float* d) { zefcuda::dbuff_setall(d, 11, 5.0f, 1, 16); },
+         "zefcu::dbuff_setall" + illegal},
+        // The slack after a 10-float buffer would hold the filler pattern.
+        {"minmax over 64 of 10 elements",
+         [](float* d) {
+             float lo = 42, hi = 42;
+             zefcuda::dbuff_minmax(d, 64, &lo, &hi);
+             EXPECT_EQ(lo, 0.0f);
+             EXPECT_EQ(hi, 0.0f);
+         },
+         "zefcu::dbuff_minmax" + illegal},
+        {"sum of freed memory",
+         [](float*) {
+             float* gone = nullptr;
+             cudaMalloc(&gone, 40);
+             cudaFree(gone);
+             EXPECT_EQ(zefcuda::dbuff_sum(gone, 10), 0.0f);
+         },
+         "zefcu::dbuff_sum" + illegal},
+    };
+    for (const library_fault_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float* d = nullptr;
+        ASSERT_EQ(cudaMalloc(&d, 10 * sizeof(float)), cudaSuccess);
+        zefcuda::dbuff_setall(d, 10, 2.5f, 1, 10);
+        std::string printed;
+        const std::string diagnostic = capture_stderr([&] { printed = capture_stdout([&] { c.run(d); }); });
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_EQ(zefcu_test::lines(diagnostic).size(), 1u) << diagnostic;
+        expect_stopped(cudaErrorIllegalAddress);
+        expect_reset_recovers();
+    }
+}
+
+TEST_F(HostRuntime, ReadsJustPastTheEndFaultForEverySize)
+{
+    for (long long n : {1, 3, 10, 63, 64, 255, 1000, 1024, 1025}) {
+        SCOPED_TRACE(n);
+        float *d = nullptr, *out = nullptr;
+        ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
+        ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
+        launch(read_at_kf, dim3(1), dim3(1), d, n - 1, out);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        capture_stderr([&] { launch(read_at_kf, dim3(1), dim3(1), d, n, out); });
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    }
+}
+
+TEST_F(HostRuntime, InjectedLaunchFailuresAreStickyOthersClearable)
+{
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+    zefcu_hostrt::fail_next_launch(cudaErrorInvalidValue);
+    launch(write_index_kf, dim3(1), dim3(1), d, 1);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+
+    zefcu_test::fail_next_launch();
+    const int ran = bodies_run;
+    const std::string diagnostic = capture_stderr([&] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
+    EXPECT_EQ(bodies_run, ran);
+    EXPECT_EQ(diagnostic, "");
+    expect_stopped(cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaFree(d), cudaErrorLaunchFailure);
+    expect_reset_recovers();
+    EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);  // released by the reset
+    cudaGetLastError();
+}
+
+TEST_F(HostRuntime, StickyErrorBelongsToItsDevice)
+{
+    zefcu_test::set_device_count(2);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    capture_stderr([] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    int* d = nullptr;
+    EXPECT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+    // Every thread on device 1 sees the error; another thread resets it.
+    std::thread other([] {
+        cudaSetDevice(1);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    });
+    other.join();
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+TEST_F(HostRuntime, ResetReleasesOnlyTheCurrentDevicesMemory)
+{
+    zefcu_test::set_device_count(2);
+    const size_t live = zefcu_test::live_allocations();
+    float *a = nullptr, *b = nullptr, *kept = nullptr;
+    ASSERT_EQ(cudaMalloc(&a, 100), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&b, 100), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&kept, 100), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(zefcu_test::live_allocations(), live + 1);
+    float h[25] = {};
+    EXPECT_EQ(cudaMemcpy(h, a, sizeof h, cudaMemcpyDeviceToHost), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(b), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpy(h, kept, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
+    float* fresh = nullptr;
+    ASSERT_EQ(cudaMalloc(&fresh, 100), cudaSuccess);
+    EXPECT_NE(fresh, a);
+    EXPECT_NE(fresh, b);
+    cudaFree(fresh);
+    cudaFree(kept);
+    cudaGetLastError();
+}
 
 TEST_F(HostRuntime, HostDereferenceOfDeviceMemoryDiesNamingTheAllocation)
 {
@@ -34,39 +438,45 @@ TEST_F(HostRuntime, HostDereferenceOfDeviceMemoryDiesNamingTheAllocation)
                  "host code dereferenced device memory at 0x[0-9a-f]+ \\(allocation #[0-9]+, 16 "
                  "bytes at 0x[0-9a-f]+, device 0\\)");
     cudaFree(d);
+    EXPECT_DEATH({ volatile float x = d[1]; (void)x; },
+                 "host code accessed freed device memory at 0x[0-9a-f]+ \\(allocation #[0-9]+, 16 "
+                 "bytes at 0x[0-9a-f]+, device 0\\)");
 }
 
-TEST_F(HostRuntime, UseAfterFreeDies)
+TEST_F(HostRuntime, AFaultInOneWorkerStopsTheWholeLaunch)
 {
     float* d = nullptr;
-    ASSERT_EQ(cudaMalloc(&d, 64), cudaSuccess);
-    cudaFree(d);
-    EXPECT_DEATH(launch(write_at_kf, dim3(1), dim3(1), d, 0), "kernel code accessed freed device memory");
+    ASSERT_EQ(cudaMalloc(&d, 4000 * sizeof(float)), cudaSuccess);
+    // 6400 threads over 5000 elements, run by the worker pool.
+    std::string printed;
+    const std::string diagnostic =
+        capture_stderr([&] { printed = capture_stdout([&] { zefcuda::dbuff_setall(d, 5000, 1.0f, 100, 64); }); });
+    EXPECT_EQ(printed, "zefcu::dbuff_setall error: an illegal memory access was encountered\n");
+    EXPECT_TRUE(std::regex_match(
+        diagnostic, std::regex("zefcu_hostrt: illegal memory access in kernel void zefcuda::dbuff_setall_kf<float>"
+                               "\\(float\\*, int, float\\) on device 0: write to 0x[0-9a-f]+, byte [0-9]+ of "
+                               "allocation #[0-9]+ \\(16000 bytes at 0x[0-9a-f]+, device 0\\), past its end; "
+                               "device 0 stops with cudaErrorIllegalAddress until cudaDeviceReset\n")))
+        << diagnostic;
+    expect_stopped(cudaErrorIllegalAddress);
+    expect_reset_recovers();
 }
 
-TEST_F(HostRuntime, KernelOverrunIsCaught)
+// Multiples of 256 bytes start 256-aligned as from the real allocator; other
+// sizes end flush against the guard page, which keeps the alignment of any
+// element type whose size divides the size.
+TEST_F(HostRuntime, AllocationsAreAlignedAndZeroBytesGiveNull)
 {
-    float* d = nullptr;
-    ASSERT_EQ(cudaMalloc(&d, 10 * sizeof(float)), cudaSuccess);  // the guard starts past the alignment slack
-    EXPECT_DEATH(launch(write_at_kf, dim3(1), dim3(1), d, 10), "written past the end of allocation");
-    float* e = nullptr;
-    ASSERT_EQ(cudaMalloc(&e, 1024), cudaSuccess);  // the guard page follows directly
-    EXPECT_DEATH(launch(write_at_kf, dim3(1), dim3(1), e, 1024 / 4), "outside device allocation");
-    cudaFree(d);
-    cudaFree(e);
-}
-
-TEST_F(HostRuntime, KernelsSeeOnlyTheirDevicesMemory)
-{
-    REQUIRE_PROTECTION();
-    zefcu_test::set_device_count(2);
-    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
-    float* d = nullptr;
-    ASSERT_EQ(cudaMalloc(&d, 64), cudaSuccess);
-    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-    EXPECT_DEATH(launch(write_at_kf, dim3(1), dim3(1), d, 0),
-                 "kernel on device 0 accessed device memory of device 1");
-    cudaFree(d);
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(cudaMalloc(&p, 0), cudaSuccess);
+    EXPECT_EQ(p, nullptr);
+    const std::pair<size_t, size_t> cases[] = {{1, 1}, {12, 4}, {40, 8}, {48, 16}, {255, 1}, {256, 256},
+                                               {768, 256}, {4097, 1}, {4096 * 3, 256}, {1000 * 8, 64}};
+    for (const auto& [size, alignment] : cases) {
+        ASSERT_EQ(cudaMalloc(&p, size), cudaSuccess);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << size;
+        cudaFree(p);
+    }
 }
 
 TEST_F(HostRuntime, NewAllocationsArePoisonedWithNaN)
@@ -77,18 +487,6 @@ TEST_F(HostRuntime, NewAllocationsArePoisonedWithNaN)
     ASSERT_EQ(cudaMemcpy(h, d, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
     for (float x : h) EXPECT_TRUE(std::isnan(x));
     cudaFree(d);
-}
-
-TEST_F(HostRuntime, AllocationsAreAlignedAndZeroBytesGiveNull)
-{
-    void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(cudaMalloc(&p, 0), cudaSuccess);
-    EXPECT_EQ(p, nullptr);
-    for (size_t size : {1, 255, 256, 4097}) {
-        ASSERT_EQ(cudaMalloc(&p, size), cudaSuccess);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 256, 0u) << size;
-        cudaFree(p);
-    }
 }
 
 TEST_F(HostRuntime, FreeRefusesWhatItDidNotAllocate)
@@ -156,6 +554,7 @@ TEST_F(HostRuntime, ErrorTextsAreTheRuntimes)
         {cudaErrorInvalidConfiguration, "invalid configuration argument"},
         {cudaErrorInvalidDevice, "invalid device ordinal"},
         {cudaErrorInvalidMemcpyDirection, "invalid copy direction for memcpy"},
+        {cudaErrorIllegalAddress, "an illegal memory access was encountered"},
         {cudaErrorLaunchFailure, "unspecified launch failure"},
         {static_cast<cudaError_t>(12345), "unrecognized error code"},
     };
@@ -187,11 +586,9 @@ TEST_F(HostRuntime, InjectedFaultsHitTheKthCall)
     zefcu_test::fail_nth_memcpy(1);
     EXPECT_EQ(cudaMemcpy(a, &h, sizeof h, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
     EXPECT_EQ(cudaMemcpy(a, &h, sizeof h, cudaMemcpyHostToDevice), cudaSuccess);
-    zefcu_test::fail_next_launch();
-    launch(write_index_kf, dim3(1), dim3(1), static_cast<int*>(a), 1);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     cudaFree(a);
     cudaFree(c);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
 TEST_F(HostRuntime, MemoryCapRefusesAllocationsBeyondIt)
@@ -200,11 +597,58 @@ TEST_F(HostRuntime, MemoryCapRefusesAllocationsBeyondIt)
     void *a = nullptr, *b = nullptr;
     EXPECT_EQ(cudaMalloc(&a, 600), cudaSuccess);
     EXPECT_EQ(cudaMalloc(&b, 600), cudaErrorMemoryAllocation);
+    size_t free = 0, total = 0;
+    EXPECT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(total, 1000u);
+    EXPECT_EQ(free, 400u);
     cudaFree(a);
+    EXPECT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(free, 1000u);
     EXPECT_EQ(cudaMalloc(&b, 600), cudaSuccess);
     cudaFree(b);
     EXPECT_EQ(cudaMalloc(&a, size_t(-1)), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaMemGetInfo(nullptr, &total), cudaErrorInvalidValue);
     cudaGetLastError();
+}
+
+TEST_F(HostRuntime, DevicePropertiesAreTheLimitsEnforced)
+{
+    cudaDeviceProp prop;
+    ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+    EXPECT_STREQ(prop.name, "zefcu_hostrt CPU stand-in");
+    EXPECT_EQ(prop.totalGlobalMem, zefcu_hostrt::memory_cap());
+    EXPECT_EQ(prop.warpSize, 32);
+    EXPECT_EQ(prop.major * 10 + prop.minor, 52);
+    EXPECT_GE(prop.multiProcessorCount, 1);
+    EXPECT_EQ(cudaGetDeviceProperties(&prop, 1), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaGetDeviceProperties(nullptr, 0), cudaErrorInvalidValue);
+    cudaGetLastError();
+
+    ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+    const auto u = [](int v) { return static_cast<unsigned>(v); };
+    const std::pair<dim3, dim3> fitting[] = {
+        {dim3(1), dim3(u(prop.maxThreadsPerBlock))},
+        {dim3(1, u(prop.maxGridSize[1]), 1), dim3(1)},
+        {dim3(1), dim3(1, 1, u(prop.maxThreadsDim[2]))},
+    };
+    const std::pair<dim3, dim3> refused[] = {
+        {dim3(1), dim3(u(prop.maxThreadsPerBlock) + 1)},
+        {dim3(1, u(prop.maxGridSize[1]) + 1, 1), dim3(1)},
+        {dim3(1, 1, u(prop.maxGridSize[2]) + 1), dim3(1)},
+        {dim3(1), dim3(1, u(prop.maxThreadsDim[1]) + 1, 1)},
+        {dim3(1), dim3(1, 1, u(prop.maxThreadsDim[2]) + 1)},
+    };
+    const zefcu_hostrt::kernel_launch nothing{[](void*) {}, nullptr, nullptr, nullptr, 0};
+    for (const auto& [grid, block] : fitting)
+        EXPECT_EQ(zefcu_hostrt::launch(grid, block, 0, nullptr, nothing), cudaSuccess);
+    for (const auto& [grid, block] : refused) {
+        EXPECT_EQ(zefcu_hostrt::launch(grid, block, 0, nullptr, nothing), cudaErrorInvalidConfiguration);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+    }
+    EXPECT_EQ(zefcu_hostrt::launch(dim3(1), dim3(1), prop.sharedMemPerBlock, nullptr, nothing), cudaSuccess);
+    EXPECT_EQ(zefcu_hostrt::launch(dim3(1), dim3(1), prop.sharedMemPerBlock + 1, nullptr, nothing),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
 TEST_F(HostRuntime, AccountingCountsCallsAndLiveMemory)
@@ -237,12 +681,97 @@ TEST_F(HostRuntime, ProtectionCanBeSwitchedOff)
     float* d = nullptr;
     ASSERT_EQ(cudaMalloc(&d, sizeof(float)), cudaSuccess);
     zefcu_hostrt::set_protection(false);
+    EXPECT_STREQ(zefcu_hostrt::protection_mechanism(), "off");
     d[0] = 2.0f;  // reachable now, as for a benchmark
     zefcu_hostrt::set_protection(was);
     float h = 0;
     cudaMemcpy(&h, d, sizeof h, cudaMemcpyDeviceToHost);
     EXPECT_EQ(h, 2.0f);
     cudaFree(d);
+}
+
+bool cpu_has_protection_keys()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string all((std::istreambuf_iterator<char>(cpuinfo)), std::istreambuf_iterator<char>());
+    return all.find(" pku") != std::string::npos && all.find(" ospke") != std::string::npos;
+}
+
+TEST_F(HostRuntime, ProtectionFollowsTheEnvironmentAndTheProcessor)
+{
+    const char* env = std::getenv("ZEFCU_HOSTRT_PROTECT");
+    const std::string wanted = env ? env : "";
+    const std::string expected = wanted == "0" ? "off" : wanted == "pages" ? "pages"
+                                 : cpu_has_protection_keys()                ? "keys"
+                                                                            : "pages";
+    EXPECT_EQ(zefcu_hostrt::protection_mechanism(), expected);
+}
+
+size_t mappings()
+{
+    std::ifstream maps("/proc/self/maps");
+    size_t n = 0;
+    for (std::string line; std::getline(maps, line);) ++n;
+    return n;
+}
+
+// Far beyond the process's mapping limit of allocate/free pairs (about 65 000
+// mappings): freed memory costs no mapping, and no address comes back early.
+TEST_F(HostRuntime, AHundredThousandSumsInOneProcess)
+{
+    float* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 1000 * sizeof(float)), cudaSuccess);
+    zefcuda::dbuff_setall(d, 1000, 1.0f, 10, 100);
+    float* early = nullptr;
+    ASSERT_EQ(cudaMalloc(&early, 400), cudaSuccess);
+    ASSERT_EQ(cudaFree(early), cudaSuccess);
+    const size_t before = mappings();
+    int wrong = 0;
+    for (int i = 0; i < 100000; ++i) wrong += zefcuda::dbuff_sum(d, 1000) != 1000.0f;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_LE(mappings(), before + 4);
+    float h[100];
+    EXPECT_EQ(cudaMemcpy(h, early, sizeof h, cudaMemcpyDeviceToHost), cudaErrorInvalidValue);
+    cudaGetLastError();
+    cudaFree(d);
+}
+
+// Each thread works on buffers of its own, on one of two devices, through
+// small launches (run by the calling thread) and large ones (run by the pool).
+TEST_F(HostRuntime, EightThreadsOnTheirOwnBuffers)
+{
+    zefcu_test::set_device_count(2);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &wrong] {
+            cudaSetDevice(t % 2);
+            const int n = 1000 + t;
+            const int large = 8192 + t;
+            float *small_buf = nullptr, *large_buf = nullptr;
+            if (cudaMalloc(&small_buf, n * sizeof(float)) != cudaSuccess ||
+                cudaMalloc(&large_buf, large * sizeof(float)) != cudaSuccess) {
+                ++wrong;
+                return;
+            }
+            for (int i = 0; i < 150; ++i) {
+                const float v = static_cast<float>(t + i % 5);
+                zefcuda::dbuff_setall(small_buf, n, v, 10, 32);
+                zefcuda::dbuff_setall(large_buf, large, 1.0f, 64, 128);
+                float lo = 0, hi = 0;
+                zefcuda::dbuff_minmax(small_buf, n, &lo, &hi);
+                if (zefcuda::dbuff_sum(small_buf, n) != v * n || lo != v || hi != v ||
+                    zefcuda::dbuff_sum(large_buf, large) != static_cast<float>(large))
+                    ++wrong;
+            }
+            if (cudaGetLastError() != cudaSuccess) ++wrong;
+            cudaFree(small_buf);
+            cudaFree(large_buf);
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

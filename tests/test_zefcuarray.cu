@@ -300,6 +300,8 @@ TEST(CuarraySum, PrintsTheSendCodeAndTheLaunchError)
     zefcu_test::fail_next_launch();
     out = capture_stdout([&] { test_cuarray_sum(&a); });
     EXPECT_EQ(out, "error: res=1\ntest_cuarray_sum Error: unspecified launch failure\n");
+    // The failure is sticky: what the sum could not free goes with the reset.
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
 TEST(CuarraySum, FailedAllocationsSkipTheKernelAndReturnZero)

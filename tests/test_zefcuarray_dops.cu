@@ -228,6 +228,8 @@ TEST(DbuffMinmax, BothOutputsNullStillLaunches)
     const std::string out =
         capture_stdout([&] { dbuff_minmax(d.ptr, 3, static_cast<float*>(nullptr), static_cast<float*>(nullptr)); });
     EXPECT_EQ(out, "zefcu::dbuff_minmax error: unspecified launch failure\n");
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    d.ptr = nullptr;
 }
 
 struct setall_case {
@@ -323,11 +325,14 @@ TEST(DbuffOperations, LaunchFailurePrintsTheOperationsMessage)
         {"dbuff_setall", "dbuff_setall"}, {"dbuff_rand_dpr32", "dbuff_rand_dpr32"},
         {"dbuff_rand_dpr32n", "dbuff_rand_dpr32"}, {"dbuff_rand_dpr64", "dbuff_rand_dpr64"},
     };
-    device_buffer<float> d(50, 1.0f);
     for (const op_case& op : every_operation()) {
+        device_buffer<float> d(50, 1.0f);
         zefcu_test::fail_next_launch();
         const std::string out = capture_stdout([&] { op.run(d.ptr, 50); });
         EXPECT_EQ(out, "zefcu::" + text.at(op.name) + " error: unspecified launch failure\n");
+        // A launch failure is sticky until a reset, which releases the buffer.
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        d.ptr = nullptr;
     }
 }
 

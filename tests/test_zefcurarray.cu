@@ -478,7 +478,6 @@ TEST(CurarraySelfTest, FaultsShowAsTrapLines)
         {fault::memcpy, 110, "dbg2 :invalid argument", false, fives, mod5},
         {fault::memcpy, 111, "dbg3 :invalid argument", false, fives, mod5},
         {fault::memcpy, 113, "0 dbg 5 :invalid argument", false, fives, mod5},
-        {fault::launch, 1, "debug: error trap kf1 :unspecified launch failure", true, fives, mod5},
     };
     for (const selftest_fault& c : cases) {
         SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(c.kind) << " at " << c.k);
@@ -490,6 +489,25 @@ TEST(CurarraySelfTest, FaultsShowAsTrapLines)
         EXPECT_EQ(zefcu_test::live_allocations(), live);
         EXPECT_EQ(current_device(), 0);
     }
+}
+
+// A launch failure is sticky: every later runtime call of the self-test fails
+// with it, and what it could not free goes with the reset.
+TEST(CurarraySelfTest, LaunchFailureStopsTheDeviceForTheRest)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    inject(fault::launch, 1);
+    const std::string out = zefcu_test::capture_stdout([] { test_zefcurarray1(); });
+    const std::string failure = " :unspecified launch failure";
+    std::vector<std::string> expected =
+        selftest_lines("debug: error trap kf1 :unspecified launch failure", true, fives, mod5);
+    const std::vector<std::string> pull_traps = {"dbg1" + failure, "dbg2" + failure, "dbg3" + failure,
+                                                 "debug: error trap pull2" + failure};
+    expected.insert(expected.begin() + 7, pull_traps.begin(), pull_traps.end());
+    expected.push_back("debug: error trap 3" + failure);
+    EXPECT_EQ(zefcu_test::lines(out), expected);
+    EXPECT_EQ(current_device(), 0);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
 // Every operation, twice over, on a small array; the consistency of host sizes

@@ -11,17 +11,14 @@ thread_local int current = 0;
 int current_device() { return current; }
 int device_count() { return emulated_devices.load(); }
 
-std::mutex& device_mutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 }  // namespace zefcu_hostrt::detail
 
 namespace zefcu_hostrt {
 
-void set_device_count(int count) { detail::emulated_devices = count < 1 ? 1 : count; }
+void set_device_count(int count)
+{
+    detail::emulated_devices = count < 1 ? 1 : count > detail::max_devices ? detail::max_devices : count;
+}
 
 }  // namespace zefcu_hostrt
 

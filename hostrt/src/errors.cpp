@@ -3,7 +3,7 @@
 
 namespace zefcu_hostrt::detail {
 
-std::atomic<size_t> runtime_calls{0};
+spread_counter runtime_calls;
 
 namespace {
 thread_local cudaError_t last_error = cudaSuccess;
@@ -15,22 +15,34 @@ cudaError_t record(cudaError_t err)
     return err;
 }
 
+bool is_sticky(cudaError_t err)
+{
+    // Illegal address, launch timeout, hardware stack error, illegal
+    // instruction, misaligned address, invalid address space, invalid PC and
+    // launch failure.
+    return err == 700 || err == 702 || (err >= 714 && err <= 719);
+}
+
 }  // namespace zefcu_hostrt::detail
 
 using zefcu_hostrt::detail::count_call;
 
+// A device in a sticky error state reports it to every thread, and reading it
+// does not end it.
 cudaError_t cudaGetLastError()
 {
     count_call();
     cudaError_t err = zefcu_hostrt::detail::last_error;
     zefcu_hostrt::detail::last_error = cudaSuccess;
-    return err;
+    const cudaError_t sticky = zefcu_hostrt::detail::device_error(zefcu_hostrt::detail::current_device());
+    return sticky != cudaSuccess ? sticky : err;
 }
 
 cudaError_t cudaPeekAtLastError()
 {
     count_call();
-    return zefcu_hostrt::detail::last_error;
+    const cudaError_t sticky = zefcu_hostrt::detail::device_error(zefcu_hostrt::detail::current_device());
+    return sticky != cudaSuccess ? sticky : zefcu_hostrt::detail::last_error;
 }
 
 namespace {

@@ -2,11 +2,19 @@
 //
 // Kernels of this library share nothing between threads (no barriers, shared
 // memory or atomics), so a block can run its threads one after the other and
-// blocks can be spread over a pool of workers in contiguous chunks.
+// blocks can be spread over a pool of workers in contiguous chunks.  Each
+// thread that runs kernel code has a recovery point: a memory fault ends its
+// part of the kernel there, the other threads of the launch stop at their next
+// block, and the launch reports the fault as the device's sticky error.
+#include "faults.hpp"
+#include "protection.hpp"
 #include "state.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -17,40 +25,39 @@ thread_local dim3 gridDim;
 
 namespace zefcu_hostrt::detail {
 
-thread_local bool in_kernel = false;
-thread_local int kernel_device = 0;
-
 namespace {
 
-constexpr unsigned long long max_threads_per_block = 1024;
-constexpr unsigned long long max_grid_x = 2147483647ull;
-constexpr unsigned long long max_grid_yz = 65535;
 constexpr unsigned long long inline_threshold = 4096;  // threads; below it no worker helps
-constexpr size_t max_shared_bytes = 48 * 1024;
 
-std::atomic<size_t> launches{0};
-std::mutex launch_fault_mutex;
-cudaError_t injected_launch_error = cudaSuccess;
+spread_counter launches;
+std::atomic<int> injected_launch_error{cudaSuccess};
 
 struct grid_job {
-    dim3 grid, block;
-    kernel_body body;
-    void* frame;
-    int device;
-    unsigned long long nblocks;
-    unsigned long long chunk;  // blocks per chunk
+    dim3 grid{1, 1, 1};
+    dim3 block{1, 1, 1};
+    kernel_body body = nullptr;
+    void* frame = nullptr;
+    int device = 0;
+    device_guard guard{};
+    unsigned long long nblocks = 0;
+    unsigned long long chunk = 0;  // blocks per chunk
+    unsigned long long nchunks = 0;
     std::atomic<unsigned long long> next_chunk{0};
-    std::atomic<unsigned> chunks_left{0};
+    std::atomic<bool> stop{false};  // a kernel thread faulted: no further blocks
+    std::atomic<bool> faulted{false};
+    fault_record fault{};  // the first fault, written by the thread that set faulted
+    std::atomic<allocation*> opened{nullptr};  // page protection: opened on first touch
+    unsigned workers = 0;  // pool workers inside the job, guarded by the pool's mutex
+
+    bool chunks_left() const { return !stop.load() && next_chunk.load() < nchunks; }
 };
 
 void run_blocks(const grid_job& job, unsigned long long first, unsigned long long last)
 {
     gridDim = job.grid;
     blockDim = job.block;
-    in_kernel = true;
-    kernel_device = job.device;
     const unsigned long long gx = job.grid.x, gy = job.grid.y;
-    for (unsigned long long b = first; b < last; ++b) {
+    for (unsigned long long b = first; b < last && !job.stop.load(std::memory_order_relaxed); ++b) {
         blockIdx = {static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % gy),
                     static_cast<unsigned>(b / (gx * gy))};
         for (unsigned z = 0; z < job.block.z; ++z)
@@ -60,20 +67,43 @@ void run_blocks(const grid_job& job, unsigned long long first, unsigned long lon
                     job.body(job.frame);
                 }
     }
-    in_kernel = false;
 }
 
-// Takes chunks until none is left; returns after the last one this thread ran.
-void work_on(grid_job& job)
+void run_chunks(grid_job& job)
 {
     for (;;) {
-        unsigned long long c = job.next_chunk.fetch_add(1);
-        unsigned long long first = c * job.chunk;
-        if (first >= job.nblocks) return;
-        unsigned long long last = first + job.chunk < job.nblocks ? first + job.chunk : job.nblocks;
+        const unsigned long long c = job.next_chunk.fetch_add(1);
+        if (c >= job.nchunks || job.stop.load()) return;
+        const unsigned long long first = c * job.chunk;
+        const unsigned long long last = std::min(first + job.chunk, job.nblocks);
         run_blocks(job, first, last);
-        job.chunks_left.fetch_sub(1);
     }
+}
+
+// Runs chunks of the job on this host thread until none is left, with the
+// access to device memory of the job's device and a recovery point.
+void work_on(grid_job& job)
+{
+    kernel_thread& k = this_kernel_thread();
+    const bool keys = job.guard.kind == guard_kind::keys;
+    const uint32_t rights = keys ? thread_rights() : 0;
+    if (keys) set_thread_rights(rights_opening(rights, job.guard.key));
+    k.device = job.device;
+    k.open_on_touch = job.guard.kind == guard_kind::pages;
+    k.opened = &job.opened;
+    sigjmp_buf recovery;
+    if (sigsetjmp(recovery, 0) == 0) {
+        k.recovery = &recovery;
+        run_chunks(job);
+    } else {
+        resume_after_fault();
+        if (!job.faulted.exchange(true)) job.fault = k.fault;
+        job.stop = true;
+    }
+    k.recovery = nullptr;
+    k.open_on_touch = false;
+    k.opened = nullptr;
+    if (keys) set_thread_rights(rights);
 }
 
 class worker_pool {
@@ -85,73 +115,115 @@ public:
     }
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
+    // Runs the job with the workers that are free and the calling thread;
+    // jobs of different devices share the workers.
     void run(grid_job& job)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            ++generation_;
+            jobs_.push_back(&job);
         }
         wake_.notify_all();
         work_on(job);
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return job.chunks_left.load() == 0 && busy_ == 0; });
-        job_ = nullptr;
+        jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+        left_.wait(lock, [&] { return job.workers == 0; });
     }
 
 private:
+    grid_job* job_with_work() const
+    {
+        for (grid_job* j : jobs_)
+            if (j->chunks_left()) return j;
+        return nullptr;
+    }
+
     void serve()
     {
-        unsigned long long seen = 0;
         for (;;) {
             grid_job* job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return generation_ != seen && job_ != nullptr; });
-                seen = generation_;
-                job = job_;
-                ++busy_;
+                wake_.wait(lock, [&] { return job_with_work() != nullptr; });
+                job = job_with_work();
+                ++job->workers;
             }
             work_on(*job);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                --busy_;
+                --job->workers;
             }
-            done_.notify_all();
+            left_.notify_all();
         }
     }
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    grid_job* job_ = nullptr;
-    unsigned long long generation_ = 0;
-    unsigned busy_ = 0;
+    std::condition_variable wake_, left_;
+    std::vector<grid_job*> jobs_;  // jobs being run, guarded by mutex_
 };
+
+unsigned host_threads_for_kernels()
+{
+    unsigned n = std::thread::hardware_concurrency();
+    return n < 2 ? 1 : (n > 16 ? 16 : n);
+}
 
 // Never destroyed: its threads wait for work until the process ends.
 worker_pool& pool()
 {
-    static worker_pool* p = [] {
-        unsigned n = std::thread::hardware_concurrency();
-        n = n < 2 ? 1 : (n > 16 ? 16 : n);
-        return new worker_pool(n - 1);  // the launching thread works too
-    }();
+    static worker_pool* p = new worker_pool(host_threads_for_kernels() - 1);  // the launching thread works too
     return *p;
 }
 
-bool valid_configuration(dim3 grid, dim3 block)
+void run(grid_job& job)
 {
-    if (!grid.x || !grid.y || !grid.z || !block.x || !block.y || !block.z) return false;
-    if (grid.x > max_grid_x || grid.y > max_grid_yz || grid.z > max_grid_yz) return false;
-    if (block.x > 1024 || block.y > 1024 || block.z > 64) return false;
-    unsigned long long per_block = 1ull * block.x * block.y * block.z;
-    return per_block <= max_threads_per_block;
+    const unsigned long long threads = job.nblocks * job.block.x * job.block.y * job.block.z;
+    worker_pool* workers = threads < inline_threshold ? nullptr : &pool();
+    if (!workers || workers->size() == 0) {
+        job.chunk = job.nblocks;
+        job.nchunks = 1;
+        work_on(job);
+        return;
+    }
+    unsigned long long parts = std::min<unsigned long long>(workers->size() + 1ull, job.nblocks);
+    job.chunk = (job.nblocks + parts - 1) / parts;
+    job.nchunks = (job.nblocks + job.chunk - 1) / job.chunk;
+    workers->run(job);
+}
+
+std::string hex(uintptr_t address)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(address));
+    return buf;
+}
+
+std::string fault_text(const fault_record& f)
+{
+    if (f.signal == SIGSEGV && f.code == SI_KERNEL)
+        return "an access the processor refused (a non-canonical address or a misaligned vector access)";
+    const char* access = !f.access_known ? "access to " : f.write ? "write to " : "read of ";
+    return (f.signal == SIGBUS ? std::string("bus error on ") : std::string()) + access + hex(f.address) +
+           ", " + describe_address(f.address);
+}
+
+void report(const std::string& what, int device)
+{
+    const std::string msg = what + "; device " + std::to_string(device) +
+                            " stops with cudaErrorIllegalAddress until cudaDeviceReset\n";
+    write_stderr(msg.c_str());
+}
+
+std::string kernel_on(const kernel_launch& k, int device)
+{
+    return "kernel " + function_name(k.kernel) + " on device " + std::to_string(device);
 }
 
 }  // namespace
 
-size_t launches_run() { return launches.load(); }
+size_t launches_run() { return launches.total(); }
+int kernel_worker_count() { return static_cast<int>(host_threads_for_kernels()); }
 
 }  // namespace zefcu_hostrt::detail
 
@@ -159,63 +231,81 @@ namespace zefcu_hostrt {
 
 using namespace detail;
 
-void fail_next_launch(cudaError_t error)
-{
-    std::lock_guard<std::mutex> lock(launch_fault_mutex);
-    injected_launch_error = error;
-}
+void fail_next_launch(cudaError_t error) { injected_launch_error = error; }
 
-cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                   kernel_body body, void* frame)
+cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream, const kernel_launch& k)
 {
     count_call();
-    if (!valid_configuration(grid, block)) return record(cudaErrorInvalidConfiguration);
-    if (shared_bytes > max_shared_bytes) return record(cudaErrorInvalidValue);
+    const int device = current_device();
+    if (cudaError_t e = device_error(device)) return e;
+    if (!launch_fits(grid, block)) return record(cudaErrorInvalidConfiguration);
+    if (shared_bytes > max_dynamic_shared_bytes()) return record(cudaErrorInvalidValue);
     if (stream != nullptr) return record(cudaErrorInvalidResourceHandle);
-    {
-        std::lock_guard<std::mutex> lock(launch_fault_mutex);
-        if (injected_launch_error != cudaSuccess) {
-            cudaError_t err = injected_launch_error;
-            injected_launch_error = cudaSuccess;
-            return record(err);
+    if (injected_launch_error.load(std::memory_order_relaxed) != cudaSuccess) {
+        const auto err = static_cast<cudaError_t>(injected_launch_error.exchange(cudaSuccess));
+        if (err != cudaSuccess && !is_sticky(err)) return record(err);
+        if (err != cudaSuccess) {
+            fail_device(device, err);
+            return cudaSuccess;
         }
     }
 
-    std::lock_guard<std::mutex> device_lock(device_mutex());
+    install_fault_handler();
+    std::lock_guard<device_mutex> activity(device_activity(device));
+    if (cudaError_t e = device_error(device)) return e;
+
+    // Without unified addressing a kernel reaches its own device's memory only.
+    constexpr unsigned tracked = 16;
+    allocation* arguments[tracked];
+    unsigned narguments = 0;
+    for (unsigned i = 0; i < k.pointer_count; ++i) {
+        const pointer_arg& p = k.pointers[i];
+        if (!p.address) continue;
+        allocation* a = live_allocation_at(device, p.address);
+        if (!a) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
+            report("zefcu_hostrt: illegal address in " + kernel_on(k, device) + ", which did not run: argument " +
+                       std::to_string(p.index) + " is " + hex(at) + ", " + describe_address(at),
+                   device);
+            fail_device(device, cudaErrorIllegalAddress);
+            return cudaSuccess;
+        }
+        if (narguments < tracked) arguments[narguments++] = a;
+    }
+
     grid_job job;
     job.grid = grid;
     job.block = block;
-    job.body = body;
-    job.frame = frame;
-    job.device = current_device();
+    job.body = k.body;
+    job.frame = k.frame;
+    job.device = device;
+    job.guard = guard_of(device);
     job.nblocks = 1ull * grid.x * grid.y * grid.z;
-    const unsigned long long threads = job.nblocks * block.x * block.y * block.z;
+    run(job);
 
-    // The kernel sees this device's memory as the launching thread does.
-    set_device_access(job.device, true);
-    worker_pool* workers = threads < inline_threshold ? nullptr : &pool();
-    if (!workers || workers->size() == 0) {
-        job.chunk = job.nblocks;
-        job.chunks_left = 1;
-        work_on(job);
+    // Writes before the start of a buffer land on its canary: only the
+    // allocations the kernel could reach are checked.
+    const allocation* broken = nullptr;
+    bool close_failed = false;
+    if (job.guard.kind == guard_kind::pages) {
+        broken = close_after_kernel(job.opened.load(), &close_failed);
     } else {
-        unsigned long long parts = workers->size() + 1ull;
-        if (parts > job.nblocks) parts = job.nblocks;
-        job.chunk = (job.nblocks + parts - 1) / parts;
-        job.chunks_left = static_cast<unsigned>((job.nblocks + job.chunk - 1) / job.chunk);
-        workers->run(job);
+        for (unsigned i = 0; i < narguments && !broken; ++i)
+            if (!head_intact(*arguments[i], job.guard)) broken = arguments[i];
     }
-    set_device_access(job.device, false);
-    check_guards(job.device);
-    launches.fetch_add(1);
+    if (job.faulted.load()) {
+        report("zefcu_hostrt: illegal memory access in " + kernel_on(k, device) + ": " + fault_text(job.fault),
+               device);
+        fail_device(device, cudaErrorIllegalAddress);
+    } else if (broken) {
+        report("zefcu_hostrt: " + kernel_on(k, device) + " wrote before the start of " +
+                   describe_allocation(*broken),
+               device);
+        fail_device(device, cudaErrorIllegalAddress);
+    } else if (!close_failed) {
+        launches.add();
+    }
     return cudaSuccess;
 }
 
 }  // namespace zefcu_hostrt
-
-cudaError_t cudaDeviceSynchronize()
-{
-    // Launches complete before they return, so there is never work to wait for.
-    zefcu_hostrt::detail::count_call();
-    return cudaSuccess;
-}

@@ -1,248 +1,373 @@
 // Emulated device memory.
 //
-// Every allocation is its own mapping: data pages followed by a guard page, the
-// user range placed at the end of the data pages (256-byte aligned, as the real
-// runtime aligns) and the few bytes of alignment slack filled with a canary.
-// Outside kernels and copies the data pages are inaccessible, so host code that
-// dereferences a device pointer faults at once; the fault handler names the
-// allocation.  Freed mappings stay reserved and inaccessible for a while, so a
-// use after free faults too instead of reading recycled memory.
+// Each device has its own address space (address_arena).  An allocation is
+// data pages followed by a guard page; the user range ends flush against the
+// guard, so that the first byte past the end faults, and the bytes before it
+// on its first page hold a canary that shows writes before the start.  The
+// data pages are guarded as protection.hpp describes.  A freed range gets
+// fresh inaccessible pages at once: its memory goes back to the system and it
+// merges with the inaccessible space around it, so freed memory costs neither
+// memory nor mappings, and only the live allocations count against the
+// process's mapping limit (two mappings each).  Its addresses are handed out
+// again only after the device's whole address space has been used once.
+#include "arena.hpp"
+#include "faults.hpp"
+#include "protection.hpp"
 #include "state.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <vector>
 #include <map>
+#include <new>
+#include <shared_mutex>
+#include <thread>
 
 namespace zefcu_hostrt::detail {
 
+struct allocation {
+    uintptr_t region = 0;  // first data page
+    size_t data_len = 0;   // data pages; the guard page follows
+    uintptr_t base = 0;    // the user range [base, base + size) ends at the guard
+    size_t size = 0;
+    unsigned long long serial = 0;
+    int device = 0;
+    // Page protection: 0 closed, 1 being opened, 2 open for the running kernel.
+    std::atomic<int> kernel_open{0};
+    allocation* next_opened = nullptr;
+
+    uintptr_t span_end() const { return region + data_len + page_size(); }
+};
+
 namespace {
 
-constexpr size_t alignment = 256;
 constexpr unsigned char poison_byte = 0xFF;  // all-ones floats and doubles are NaN
 constexpr unsigned char canary_byte = 0xA5;
 constexpr size_t default_cap = size_t(8) << 30;
-constexpr size_t quarantine_limit = size_t(64) << 30;  // address space, not memory
+// Freed allocations remembered per device, to name them in diagnostics.
+constexpr size_t freed_records = size_t(1) << 16;
 
-struct allocation {
-    char* map_base;
-    size_t map_len;  // data pages and the guard page
-    char* base;
-    size_t size;
-    size_t padded;  // size rounded up to the alignment
-    int device;
-    unsigned long long serial;
-    bool live;
-
-    size_t data_len() const { return map_len - page_size(); }
-    static size_t page_size()
-    {
-        static const size_t p = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        return p;
-    }
+struct freed_allocation {
+    size_t span = 0;
+    uintptr_t base = 0;
+    size_t size = 0;
+    unsigned long long serial = 0;
 };
 
-bool protection_from_environment()
-{
-    const char* v = std::getenv("ZEFCU_HOSTRT_PROTECT");
-    return !(v && std::strcmp(v, "0") == 0);
-}
-
-struct registry {
-    std::mutex mutex;
-    std::map<uintptr_t, allocation> by_map_base;  // live and quarantined
-    std::deque<uintptr_t> quarantine;
-    size_t quarantined_bytes = 0;
-    size_t live_allocations = 0;
-    size_t live_bytes = 0;
-    size_t cap = default_cap;
-    unsigned long long next_serial = 1;
-    bool protect = protection_from_environment();
-    int malloc_countdown = 0;
-    cudaError_t malloc_error = cudaErrorMemoryAllocation;
-    int memcpy_countdown = 0;
-    cudaError_t memcpy_error = cudaErrorInvalidValue;
+struct alignas(64) device_heap {
+    explicit device_heap(int d) : device(d), space(d) {}
+    const int device;
+    std::shared_mutex mutex;
+    std::map<uintptr_t, allocation> live;  // by region
+    std::map<uintptr_t, freed_allocation> freed;  // by region
+    std::deque<std::pair<uintptr_t, unsigned long long>> freed_order;
+    address_arena space;
+    std::atomic<size_t> live_count{0};
+    std::atomic<size_t> live_bytes{0};
 };
 
-// Never destroyed: kernels and the fault handler may still look at it while
+// Never destroyed: kernels and the fault handler may still look at them while
 // static destructors run.
-registry& reg()
+device_heap& heap(int device)
 {
-    static registry* r = new registry;
-    return *r;
+    static device_heap* const heaps = [] {
+        auto* h = static_cast<device_heap*>(
+            ::operator new(sizeof(device_heap) * max_devices, std::align_val_t(alignof(device_heap))));
+        for (int d = 0; d < max_devices; ++d) new (&h[d]) device_heap(d);
+        return h;
+    }();
+    return heaps[device];
 }
 
-// Lookup of the mapping that contains an address; nullptr when none does.
-allocation* containing(uintptr_t addr)
-{
-    auto& table = reg().by_map_base;
-    auto it = table.upper_bound(addr);
-    if (it == table.begin()) return nullptr;
-    --it;
-    allocation& a = it->second;
-    return addr < reinterpret_cast<uintptr_t>(a.map_base) + a.map_len ? &a : nullptr;
-}
+std::atomic<size_t> cap{default_cap};
+std::atomic<unsigned long long> next_serial{1};
 
-void set_access(allocation& a, bool accessible)
-{
-    int prot = accessible ? PROT_READ | PROT_WRITE : PROT_NONE;
-    mprotect(a.map_base, a.data_len(), prot);
-}
+// The k-th next call of a kind fails; the countdown is read without a lock
+// until it is armed.
+struct injected_failure {
+    std::atomic<int> countdown{0};
+    std::atomic<int> error{0};
+    std::mutex mutex;
 
-// Opens a window on one allocation for the duration of a copy.
-struct copy_window {
-    allocation* a;
-    explicit copy_window(allocation* alloc) : a(alloc)
+    cudaError_t take()
     {
-        if (a && reg().protect) set_access(*a, true);
+        if (countdown.load(std::memory_order_relaxed) <= 0) return cudaSuccess;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (countdown > 0 && --countdown == 0) return static_cast<cudaError_t>(error.load());
+        return cudaSuccess;
     }
-    ~copy_window()
+    void arm(int k, cudaError_t err)
     {
-        if (a && reg().protect) set_access(*a, false);
+        std::lock_guard<std::mutex> lock(mutex);
+        error = err;
+        countdown = k;
     }
-    copy_window(const copy_window&) = delete;
-    copy_window& operator=(const copy_window&) = delete;
 };
+
+injected_failure malloc_failure;
+injected_failure memcpy_failure;
+
+// The allocation whose span (data pages and guard) holds address.
+allocation* containing(device_heap& h, uintptr_t address)
+{
+    auto it = h.live.upper_bound(address);
+    if (it == h.live.begin()) return nullptr;
+    --it;
+    return address < it->second.span_end() ? &it->second : nullptr;
+}
+
+const freed_allocation* freed_at(device_heap& h, uintptr_t address, uintptr_t* region)
+{
+    auto it = h.freed.upper_bound(address);
+    if (it == h.freed.begin()) return nullptr;
+    --it;
+    if (address >= it->first + it->second.span) return nullptr;
+    *region = it->first;
+    return &it->second;
+}
+
+void remember_freed(device_heap& h, const allocation& a)
+{
+    h.freed[a.region] = {a.span_end() - a.region, a.base, a.size, a.serial};
+    h.freed_order.emplace_back(a.region, a.serial);
+    while (h.freed_order.size() > freed_records) {
+        auto [region, serial] = h.freed_order.front();
+        h.freed_order.pop_front();
+        auto it = h.freed.find(region);
+        if (it != h.freed.end() && it->second.serial == serial) h.freed.erase(it);
+    }
+}
+
+// Freed records of a range handed out again describe nothing any more.
+void forget_freed(device_heap& h, uintptr_t start, size_t len)
+{
+    auto it = h.freed.lower_bound(start);
+    if (it != h.freed.begin()) {
+        auto prev = std::prev(it);
+        if (prev->first + prev->second.span > start) it = prev;
+    }
+    while (it != h.freed.end() && it->first < start + len) it = h.freed.erase(it);
+}
 
 bool canary_intact(const allocation& a)
 {
-    for (size_t i = a.size; i < a.padded; ++i)
-        if (static_cast<unsigned char>(a.base[i]) != canary_byte) return false;
-    return true;
+    // The canary is shorter than a page.
+    static const std::vector<unsigned char> expected(page_size(), canary_byte);
+    return std::memcmp(reinterpret_cast<const void*>(a.region), expected.data(), a.base - a.region) == 0;
 }
 
-[[noreturn]] void overrun(const allocation& a)
+// The live allocation of the device whose user range holds [p, p + count).
+allocation* device_range(int device, const void* p, size_t count)
 {
-    std::fprintf(stderr,
-                 "zefcu_hostrt: device memory written past the end of allocation #%llu "
-                 "(%zu bytes at %p, device %d)\n",
-                 a.serial, a.size, static_cast<void*>(a.base), a.device);
-    std::abort();
-}
-
-void check_canary(allocation& a)
-{
-    if (a.padded == a.size) return;  // the guard page follows directly
-    copy_window w(&a);
-    if (!canary_intact(a)) overrun(a);
-}
-
-void trim_quarantine(registry& r)
-{
-    while (r.quarantined_bytes > quarantine_limit && !r.quarantine.empty()) {
-        auto it = r.by_map_base.find(r.quarantine.front());
-        r.quarantine.pop_front();
-        if (it == r.by_map_base.end()) continue;
-        r.quarantined_bytes -= it->second.map_len;
-        munmap(it->second.map_base, it->second.map_len);
-        r.by_map_base.erase(it);
-    }
-}
-
-// Device range [p, p + count) within one live allocation, or nullptr.
-allocation* device_range(const void* p, size_t count)
-{
-    allocation* a = containing(reinterpret_cast<uintptr_t>(p));
-    if (!a || !a->live) return nullptr;
-    const char* c = static_cast<const char*>(p);
-    if (c < a->base || count > a->size || c - a->base > static_cast<ptrdiff_t>(a->size - count))
-        return nullptr;
+    device_heap& h = heap(device);
+    std::shared_lock<std::shared_mutex> lock(h.mutex);
+    const uintptr_t u = reinterpret_cast<uintptr_t>(p);
+    allocation* a = containing(h, u);
+    if (!a || u < a->base || count > a->size || u - a->base > a->size - count) return nullptr;
     return a;
 }
 
-bool is_device_address(const void* p) { return containing(reinterpret_cast<uintptr_t>(p)); }
-
-struct sigaction previous_segv;
-
-void write_stderr(const char* text)
-{
-    size_t n = std::strlen(text);
-    while (n > 0) {
-        ssize_t w = write(STDERR_FILENO, text, n);
-        if (w <= 0) return;
-        text += w;
-        n -= static_cast<size_t>(w);
+// Activity locks of the one or two devices a copy touches, in device order.
+class activity_locks {
+public:
+    activity_locks(int a, int b)
+    {
+        if (a > b) std::swap(a, b);
+        if (a >= 0) first_ = std::unique_lock<device_mutex>(device_activity(a));
+        if (b >= 0 && b != a) second_ = std::unique_lock<device_mutex>(device_activity(b));
     }
+
+private:
+    std::unique_lock<device_mutex> first_, second_;
+};
+
+cudaError_t first_device_error(int a, int b)
+{
+    if (a >= 0)
+        if (cudaError_t e = device_error(a)) return e;
+    if (b >= 0)
+        if (cudaError_t e = device_error(b)) return e;
+    return cudaSuccess;
 }
 
-// Names the device allocation a faulting access hit, then lets the access
-// fault again under the previous disposition so the process ends as it would.
-void on_segv(int, siginfo_t* info, void*)
+void report_lost_protection(int device, uintptr_t region)
 {
-    uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
-    const allocation* a = containing(addr);
-    if (a) {
-        char msg[512];
-        const char* who = in_kernel ? "kernel code" : "host code";
-        uintptr_t base = reinterpret_cast<uintptr_t>(a->base);
-        if (!a->live) {
-            std::snprintf(msg, sizeof msg,
-                          "zefcu_hostrt: %s accessed freed device memory at %p "
-                          "(allocation #%llu, %zu bytes at %p, device %d)\n",
-                          who, info->si_addr, a->serial, a->size, static_cast<void*>(a->base),
-                          a->device);
-        } else if (addr < base || addr >= base + a->size) {
-            std::snprintf(msg, sizeof msg,
-                          "zefcu_hostrt: %s accessed %p, outside device allocation #%llu "
-                          "(%zu bytes at %p, device %d)\n",
-                          who, info->si_addr, a->serial, a->size, static_cast<void*>(a->base),
-                          a->device);
-        } else if (in_kernel) {
-            std::snprintf(msg, sizeof msg,
-                          "zefcu_hostrt: kernel on device %d accessed device memory of device "
-                          "%d at %p (allocation #%llu, %zu bytes at %p)\n",
-                          kernel_device, a->device, info->si_addr, a->serial, a->size,
-                          static_cast<void*>(a->base));
-        } else {
-            std::snprintf(msg, sizeof msg,
-                          "zefcu_hostrt: host code dereferenced device memory at %p "
-                          "(allocation #%llu, %zu bytes at %p, device %d); device memory is "
-                          "reachable from the host only through cudaMemcpy\n",
-                          info->si_addr, a->serial, a->size, static_cast<void*>(a->base),
-                          a->device);
-        }
-        write_stderr(msg);
-    }
-    sigaction(SIGSEGV, &previous_segv, nullptr);
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "zefcu_hostrt: could not change the protection of device memory at %p (%s); "
+                  "device %d stops with cudaErrorUnknown until cudaDeviceReset\n",
+                  reinterpret_cast<void*>(region), std::strerror(errno), device);
+    write_stderr(msg);
+    fail_device(device, cudaErrorUnknown);
 }
 
-void install_fault_handler()
+// Takes a live allocation off the table; its pages are released by the caller.
+void unlink(device_heap& h, std::map<uintptr_t, allocation>::iterator it)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_sigaction = on_segv;
-        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGSEGV, &sa, &previous_segv);
-    });
+    remember_freed(h, it->second);
+    h.live_count.fetch_sub(1);
+    h.live_bytes.fetch_sub(it->second.size);
+    h.live.erase(it);
+}
+
+// Gives the pages of an unlinked allocation back; false when they could not
+// be released (they are then never handed out again).
+bool release(device_heap& h, uintptr_t region, size_t span)
+{
+    if (!release_pages(region, span - page_size())) {
+        report_lost_protection(h.device, region);
+        return false;
+    }
+    std::unique_lock<std::shared_mutex> lock(h.mutex);
+    h.space.give_back(region, span);
+    return true;
 }
 
 }  // namespace
 
-void set_device_access(int device, bool accessible)
+std::string describe_allocation(const allocation& a)
 {
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (!r.protect) return;
-    for (auto& [key, a] : r.by_map_base)
-        if (a.live && a.device == device) set_access(a, accessible);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "allocation #%llu (%zu bytes at %p, device %d)", a.serial, a.size,
+                  reinterpret_cast<void*>(a.base), a.device);
+    return buf;
 }
 
-void check_guards(int device)
+allocation* live_allocation_at(int device, const void* address)
 {
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (auto& [key, a] : r.by_map_base)
-        if (a.live && a.device == device) check_canary(a);
+    const uintptr_t u = reinterpret_cast<uintptr_t>(address);
+    if (device_of_address(u) != device) return nullptr;
+    device_heap& h = heap(device);
+    std::shared_lock<std::shared_mutex> lock(h.mutex);
+    allocation* a = containing(h, u);
+    return a && u >= a->base && u <= a->base + a->size ? a : nullptr;
 }
+
+bool head_intact(const allocation& a, const device_guard& g)
+{
+    if (a.base == a.region) return true;
+    host_window w(a.region, a.data_len, g, a.device);
+    return !w.ok() || canary_intact(a);
+}
+
+std::string describe_address(uintptr_t address)
+{
+    char buf[240];
+    const int owner = device_of_address(address);
+    if (owner < 0) {
+        return address == 0 ? "a null pointer" : "host memory or an unmapped address (not device memory)";
+    }
+    device_heap& h = heap(owner);
+    std::shared_lock<std::shared_mutex> lock(h.mutex);
+    if (const allocation* a = containing(h, address)) {
+        const char* where = address < a->base ? ", before its start"
+                            : address >= a->base + a->size ? ", past its end" : "";
+        std::snprintf(buf, sizeof buf, "byte %lld of %s%s",
+                      static_cast<long long>(address - a->base), describe_allocation(*a).c_str(), where);
+        return buf;
+    }
+    uintptr_t region = 0;
+    if (const freed_allocation* f = freed_at(h, address, &region)) {
+        std::snprintf(buf, sizeof buf, "byte %lld of freed allocation #%llu (%zu bytes at %p, device %d)",
+                      static_cast<long long>(address - f->base), f->serial, f->size,
+                      reinterpret_cast<void*>(f->base), owner);
+        return buf;
+    }
+    std::snprintf(buf, sizeof buf, "unallocated device memory of device %d", owner);
+    return buf;
+}
+
+bool host_fault_message(uintptr_t address, char* buf, size_t size)
+{
+    const int owner = device_of_address(address);
+    if (owner < 0) return false;
+    void* at = reinterpret_cast<void*>(address);
+    device_heap& h = heap(owner);
+    // The process is about to end: a table another thread holds goes unnamed.
+    std::shared_lock<std::shared_mutex> lock(h.mutex, std::try_to_lock);
+    const allocation* a = lock.owns_lock() ? containing(h, address) : nullptr;
+    uintptr_t region = 0;
+    const freed_allocation* f = lock.owns_lock() && !a ? freed_at(h, address, &region) : nullptr;
+    if (a && address >= a->base && address < a->base + a->size) {
+        std::snprintf(buf, size,
+                      "zefcu_hostrt: host code dereferenced device memory at %p (allocation #%llu, %zu "
+                      "bytes at %p, device %d); device memory is reachable from the host only through "
+                      "cudaMemcpy\n",
+                      at, a->serial, a->size, reinterpret_cast<void*>(a->base), owner);
+    } else if (a) {
+        std::snprintf(buf, size,
+                      "zefcu_hostrt: host code accessed %p, outside device allocation #%llu (%zu bytes "
+                      "at %p, device %d)\n",
+                      at, a->serial, a->size, reinterpret_cast<void*>(a->base), owner);
+    } else if (f) {
+        std::snprintf(buf, size,
+                      "zefcu_hostrt: host code accessed freed device memory at %p (allocation #%llu, "
+                      "%zu bytes at %p, device %d)\n",
+                      at, f->serial, f->size, reinterpret_cast<void*>(f->base), owner);
+    } else {
+        std::snprintf(buf, size, "zefcu_hostrt: host code accessed device memory at %p (device %d)\n",
+                      at, owner);
+    }
+    return true;
+}
+
+bool open_for_kernel(int device, uintptr_t address, std::atomic<allocation*>* opened)
+{
+    if (device_of_address(address) != device) return false;
+    device_heap& h = heap(device);
+    // The faulting thread runs kernel code and holds no heap lock.
+    std::shared_lock<std::shared_mutex> lock(h.mutex);
+    allocation* a = containing(h, address);
+    if (!a || address >= a->region + a->data_len) return false;
+    int closed = 0;
+    if (a->kernel_open.compare_exchange_strong(closed, 1)) {
+        if (!set_pages_open(a->region, a->data_len, true)) {
+            a->kernel_open = 0;
+            return false;
+        }
+        a->next_opened = opened->load();
+        while (!opened->compare_exchange_weak(a->next_opened, a)) {
+        }
+        a->kernel_open = 2;
+        return true;
+    }
+    while (a->kernel_open.load() == 1) std::this_thread::yield();
+    return a->kernel_open.load() == 2;
+}
+
+allocation* close_after_kernel(allocation* opened, bool* close_failed)
+{
+    allocation* broken = nullptr;
+    for (allocation* a = opened; a; a = a->next_opened) {
+        if (!broken && !canary_intact(*a)) broken = a;
+        if (!set_pages_open(a->region, a->data_len, false)) {
+            report_lost_protection(a->device, a->region);
+            *close_failed = true;
+        }
+        a->kernel_open = 0;
+    }
+    return broken;
+}
+
+void release_device_memory(int device)
+{
+    device_heap& h = heap(device);
+    std::vector<std::pair<uintptr_t, size_t>> spans;
+    {
+        std::unique_lock<std::shared_mutex> lock(h.mutex);
+        spans.reserve(h.live.size());
+        while (!h.live.empty()) {
+            auto it = h.live.begin();
+            spans.emplace_back(it->second.region, it->second.span_end() - it->second.region);
+            unlink(h, it);
+        }
+    }
+    for (auto [region, span] : spans) release(h, region, span);
+}
+
+size_t device_live_bytes(int device) { return heap(device).live_bytes.load(); }
 
 }  // namespace zefcu_hostrt::detail
 
@@ -252,60 +377,96 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
 {
     count_call();
     if (!devPtr) return record(cudaErrorInvalidValue);
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
     *devPtr = nullptr;
-    if (r.malloc_countdown > 0 && --r.malloc_countdown == 0) return record(r.malloc_error);
+    const int device = current_device();
+    if (cudaError_t e = device_error(device)) return e;
+    if (cudaError_t e = malloc_failure.take()) return record(e);
     if (size == 0) return cudaSuccess;
-    if (size > r.cap || r.live_bytes > r.cap - size) return record(cudaErrorMemoryAllocation);
+    const size_t page = page_size();
+    const size_t limit = cap.load();
+    if (size > limit || size > SIZE_MAX / 2) return record(cudaErrorMemoryAllocation);
 
     install_fault_handler();
-    const size_t page = allocation::page_size();
-    const size_t padded = (size + alignment - 1) / alignment * alignment;
-    const size_t data_len = (padded + page - 1) / page * page;
-    void* m = mmap(nullptr, data_len + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-    if (m == MAP_FAILED) return record(cudaErrorMemoryAllocation);
-
-    allocation a;
-    a.map_base = static_cast<char*>(m);
-    a.map_len = data_len + page;
-    a.base = a.map_base + data_len - padded;
-    a.size = size;
-    a.padded = padded;
-    a.device = current_device();
-    a.serial = r.next_serial++;
-    a.live = true;
-    mprotect(a.map_base + data_len, page, PROT_NONE);
-    std::memset(a.base, poison_byte, size);
-    std::memset(a.base + size, canary_byte, padded - size);
-    if (r.protect) set_access(a, false);
-
-    r.by_map_base[reinterpret_cast<uintptr_t>(a.map_base)] = a;
-    ++r.live_allocations;
-    r.live_bytes += size;
-    *devPtr = a.base;
+    device_heap& h = heap(device);
+    const size_t data_len = (size + page - 1) / page * page;
+    uintptr_t region = 0;
+    {
+        std::unique_lock<std::shared_mutex> lock(h.mutex);
+        if (h.live_bytes.load() > limit - size) return record(cudaErrorMemoryAllocation);
+        region = h.space.take(data_len + page);
+        if (!region) return record(cudaErrorMemoryAllocation);
+        forget_freed(h, region, data_len + page);
+        h.live_bytes.fetch_add(size);
+    }
+    const uintptr_t base = region + data_len - size;
+    const device_guard g = guard_of(device);
+    bool ready = make_live(region, data_len, g);
+    if (ready) {
+        host_window w(region, data_len, g, device);
+        ready = w.ok();
+        if (ready) {
+            std::memset(reinterpret_cast<void*>(region), canary_byte, base - region);
+            std::memset(reinterpret_cast<void*>(base), poison_byte, size);
+        }
+    }
+    if (!ready) {
+        h.live_bytes.fetch_sub(size);
+        release(h, region, data_len + page);
+        return record(cudaErrorMemoryAllocation);
+    }
+    {
+        std::unique_lock<std::shared_mutex> lock(h.mutex);
+        allocation& a = h.live[region];
+        a.region = region;
+        a.data_len = data_len;
+        a.base = base;
+        a.size = size;
+        a.serial = next_serial.fetch_add(1);
+        a.device = device;
+        h.live_count.fetch_add(1);
+    }
+    *devPtr = reinterpret_cast<void*>(base);
     return cudaSuccess;
 }
 
 cudaError_t cudaFree(void* devPtr)
 {
     count_call();
+    const int device = current_device();
+    if (cudaError_t e = device_error(device)) return e;
     if (!devPtr) return cudaSuccess;
-    std::lock_guard<std::mutex> device_lock(device_mutex());
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    allocation* a = containing(reinterpret_cast<uintptr_t>(devPtr));
-    if (!a || !a->live || a->base != devPtr) return record(cudaErrorInvalidValue);
-    check_canary(*a);
-    madvise(a->map_base, a->data_len(), MADV_DONTNEED);
-    set_access(*a, false);
-    a->live = false;
-    --r.live_allocations;
-    r.live_bytes -= a->size;
-    r.quarantine.push_back(reinterpret_cast<uintptr_t>(a->map_base));
-    r.quarantined_bytes += a->map_len;
-    trim_quarantine(r);
+    const uintptr_t p = reinterpret_cast<uintptr_t>(devPtr);
+    const int owner = device_of_address(p);
+    if (owner < 0) return record(cudaErrorInvalidValue);
+    // A free waits for the device's kernels and copies, as it does on a GPU.
+    std::lock_guard<device_mutex> activity(device_activity(owner));
+    if (cudaError_t e = device_error(owner)) return e;
+    device_heap& h = heap(owner);
+    const device_guard g = guard_of(owner);
+    uintptr_t region = 0, span = 0;
+    bool intact = true;
+    std::string name;
+    {
+        std::unique_lock<std::shared_mutex> lock(h.mutex);
+        auto it = h.live.upper_bound(p);
+        if (it == h.live.begin()) return record(cudaErrorInvalidValue);
+        --it;
+        if (it->second.base != p) return record(cudaErrorInvalidValue);
+        intact = head_intact(it->second, g);
+        if (!intact) name = describe_allocation(it->second);
+        region = it->second.region;
+        span = it->second.span_end() - region;
+        unlink(h, it);
+    }
+    release(h, region, span);
+    if (!intact) {
+        const std::string msg = "zefcu_hostrt: device memory was written before the start of " + name +
+                                " by an earlier kernel; device " + std::to_string(owner) +
+                                " stops with cudaErrorIllegalAddress until cudaDeviceReset\n";
+        write_stderr(msg.c_str());
+        fail_device(owner, cudaErrorIllegalAddress);
+        return cudaErrorIllegalAddress;
+    }
     return cudaSuccess;
 }
 
@@ -314,28 +475,31 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
     count_call();
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
         return record(cudaErrorInvalidMemcpyDirection);
-    std::lock_guard<std::mutex> device_lock(device_mutex());
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.memcpy_countdown > 0 && --r.memcpy_countdown == 0) return record(r.memcpy_error);
+    if (cudaError_t e = device_error(current_device())) return e;
+    if (cudaError_t e = memcpy_failure.take()) return record(e);
     if (count == 0) return cudaSuccess;
     if (!dst || !src) return record(cudaErrorInvalidValue);
 
-    bool dst_on_device = is_device_address(dst);
-    bool src_on_device = is_device_address(src);
+    const int dst_owner = device_of_address(reinterpret_cast<uintptr_t>(dst));
+    const int src_owner = device_of_address(reinterpret_cast<uintptr_t>(src));
     bool want_dst = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
     bool want_src = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
     if (kind == cudaMemcpyDefault) {
-        want_dst = dst_on_device;
-        want_src = src_on_device;
+        want_dst = dst_owner >= 0;
+        want_src = src_owner >= 0;
     }
-    if (dst_on_device != want_dst || src_on_device != want_src) return record(cudaErrorInvalidValue);
-    allocation* d = want_dst ? device_range(dst, count) : nullptr;
-    allocation* s = want_src ? device_range(src, count) : nullptr;
-    if ((want_dst && !d) || (want_src && !s)) return record(cudaErrorInvalidValue);
+    if ((dst_owner >= 0) != want_dst || (src_owner >= 0) != want_src) return record(cudaErrorInvalidValue);
+    if (cudaError_t e = first_device_error(dst_owner, src_owner)) return e;
 
-    copy_window wd(d);
-    copy_window ws(s == d ? nullptr : s);
+    activity_locks locks(dst_owner, src_owner);
+    if (cudaError_t e = first_device_error(dst_owner, src_owner)) return e;
+    allocation* d = want_dst ? device_range(dst_owner, dst, count) : nullptr;
+    allocation* s = want_src ? device_range(src_owner, src, count) : nullptr;
+    if ((want_dst && !d) || (want_src && !s)) return record(cudaErrorInvalidValue);
+    std::optional<host_window> wd, ws;
+    if (d) wd.emplace(d->region, d->data_len, guard_of(d->device), d->device);
+    if (s && s != d) ws.emplace(s->region, s->data_len, guard_of(s->device), s->device);
+    if ((wd && !wd->ok()) || (ws && !ws->ok())) return record(cudaErrorUnknown);
     std::memmove(dst, src, count);
     return cudaSuccess;
 }
@@ -343,14 +507,31 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
 cudaError_t cudaMemset(void* devPtr, int value, size_t count)
 {
     count_call();
+    const int device = current_device();
+    if (cudaError_t e = device_error(device)) return e;
     if (count == 0) return cudaSuccess;
-    std::lock_guard<std::mutex> device_lock(device_mutex());
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    allocation* a = device_range(devPtr, count);
+    const int owner = device_of_address(reinterpret_cast<uintptr_t>(devPtr));
+    if (owner < 0) return record(cudaErrorInvalidValue);
+    std::lock_guard<device_mutex> activity(device_activity(owner));
+    if (cudaError_t e = device_error(owner)) return e;
+    allocation* a = device_range(owner, devPtr, count);
     if (!a) return record(cudaErrorInvalidValue);
-    copy_window w(a);
+    host_window w(a->region, a->data_len, guard_of(owner), owner);
+    if (!w.ok()) return record(cudaErrorUnknown);
     std::memset(devPtr, value, count);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total)
+{
+    count_call();
+    const int device = current_device();
+    if (cudaError_t e = device_error(device)) return e;
+    if (!free || !total) return record(cudaErrorInvalidValue);
+    const size_t limit = cap.load();
+    const size_t used = heap(device).live_bytes.load();
+    *total = limit;
+    *free = used < limit ? limit - used : 0;
     return cudaSuccess;
 }
 
@@ -358,60 +539,53 @@ namespace zefcu_hostrt {
 
 void set_protection(bool on)
 {
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.protect = on;
-    for (auto& [key, a] : r.by_map_base)
-        if (a.live) set_access(a, !on);
+    set_protection_on(on);
+    for (int d = 0; d < max_devices; ++d) {
+        std::lock_guard<device_mutex> activity(device_activity(d));
+        device_heap& h = heap(d);
+        std::unique_lock<std::shared_mutex> lock(h.mutex);
+        if (h.live.empty()) continue;
+        const device_guard g = guard_of(d);
+        for (auto& [region, a] : h.live)
+            if (!make_live(a.region, a.data_len, g)) report_lost_protection(d, a.region);
+    }
 }
 
-bool protection() { return reg().protect; }
+bool protection() { return protection_on(); }
 
-void fail_nth_malloc(int k, cudaError_t error)
+const char* protection_mechanism()
 {
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.malloc_countdown = k;
-    r.malloc_error = error;
+    switch (guard_of(current_device()).kind) {
+    case guard_kind::keys: return "keys";
+    case guard_kind::pages: return "pages";
+    case guard_kind::off: break;
+    }
+    return "off";
 }
 
-void fail_nth_memcpy(int k, cudaError_t error)
-{
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.memcpy_countdown = k;
-    r.memcpy_error = error;
-}
-
-void set_memory_cap(size_t bytes)
-{
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.cap = bytes;
-}
-
-size_t memory_cap() { return reg().cap; }
+void fail_nth_malloc(int k, cudaError_t error) { malloc_failure.arm(k, error); }
+void fail_nth_memcpy(int k, cudaError_t error) { memcpy_failure.arm(k, error); }
+void set_memory_cap(size_t bytes) { cap = bytes; }
+size_t memory_cap() { return cap.load(); }
 
 void reset_faults()
 {
-    registry& r = reg();
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        r.malloc_countdown = 0;
-        r.memcpy_countdown = 0;
-        r.cap = default_cap;
-    }
+    malloc_failure.arm(0, cudaErrorMemoryAllocation);
+    memcpy_failure.arm(0, cudaErrorInvalidValue);
+    cap = default_cap;
     fail_next_launch(cudaSuccess);
+    for (int d = 0; d < max_devices; ++d)
+        if (device_error(d) != cudaSuccess) reset_device(d);
 }
 
 stats get_stats()
 {
-    registry& r = reg();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    stats s;
-    s.live_allocations = r.live_allocations;
-    s.live_bytes = r.live_bytes;
-    s.runtime_calls = runtime_calls.load();
+    stats s{};
+    for (int d = 0; d < max_devices; ++d) {
+        s.live_allocations += heap(d).live_count.load();
+        s.live_bytes += heap(d).live_bytes.load();
+    }
+    s.runtime_calls = runtime_calls.total();
     s.launches = launches_run();
     return s;
 }

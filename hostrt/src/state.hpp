@@ -5,34 +5,121 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace zefcu_hostrt::detail {
 
+struct allocation;
+struct device_guard;
+
+// A counter that threads bump without sharing a cache line; read by summing.
+class spread_counter {
+public:
+    void add() { slots_[slot()].n.fetch_add(1, std::memory_order_relaxed); }
+    size_t total() const
+    {
+        size_t sum = 0;
+        for (const auto& s : slots_) sum += s.n.load(std::memory_order_relaxed);
+        return sum;
+    }
+
+private:
+    static constexpr unsigned nslots = 32;
+    static unsigned slot()
+    {
+        static std::atomic<unsigned> next{0};
+        thread_local const unsigned mine = next.fetch_add(1) % nslots;
+        return mine;
+    }
+    struct alignas(64) padded {
+        std::atomic<size_t> n{0};
+    };
+    padded slots_[nslots];
+};
+
 // Every public entry point counts itself here.
-extern std::atomic<size_t> runtime_calls;
-inline void count_call() { runtime_calls.fetch_add(1, std::memory_order_relaxed); }
+extern spread_counter runtime_calls;
+inline void count_call() { runtime_calls.add(); }
+
+// A mutex for short critical sections that several threads contend for: a
+// waiter spins a little before it sleeps.
+class device_mutex {
+public:
+    void lock()
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (m_.try_lock()) return;
+#if defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_.lock();
+    }
+    bool try_lock() { return m_.try_lock(); }
+    void unlock() { m_.unlock(); }
+
+private:
+    std::mutex m_;
+};
 
 // Records err as the calling thread's last error when it is a failure; returns err.
 cudaError_t record(cudaError_t err);
+// Errors after which a real device refuses all work until it is reset.
+bool is_sticky(cudaError_t err);
 
+constexpr int max_devices = 16;
 int current_device();
 int device_count();
 
-// One kernel or copy touches device memory at a time.
-std::mutex& device_mutex();
+// ---- devices (context.cpp)
+// The device's sticky error; cudaSuccess while it works.
+cudaError_t device_error(int device);
+// Puts the device in the sticky state err; the first such error stays.
+void fail_device(int device, cudaError_t err);
+// Releases the device's memory and ends its sticky state.
+void reset_device(int device);
+// Kernels, copies, frees and resets of one device run one at a time, as on the
+// legacy default stream.
+device_mutex& device_activity(int device);
+// The launch limits the device enforces.
+bool launch_fits(dim3 grid, dim3 block);
+size_t max_dynamic_shared_bytes();
 
-// Opens (or closes) every live allocation of a device to this process, for
-// the length of a kernel.
-void set_device_access(int device, bool accessible);
-// Aborts when a kernel wrote past the end of an allocation of the device.
-void check_guards(int device);
+// ---- memory (memory.cpp)
+// The live allocation of the device whose user range holds address, its end
+// included (a kernel may receive an end pointer); nullptr when none does.
+// The caller holds the device's activity lock, which keeps it alive.
+allocation* live_allocation_at(int device, const void* address);
+// Whether the bytes before the user range on its first page still hold the
+// canary (a kernel that writes before the start of a buffer breaks it).
+bool head_intact(const allocation& a, const device_guard& g);
+// "allocation #serial (size bytes at base, device d)".
+std::string describe_allocation(const allocation& a);
+// Where an address lies, for a diagnostic: the allocation of which device it
+// hits and at which byte, a freed one, or no device memory at all.
+std::string describe_address(uintptr_t address);
+// Releases every live allocation of the device; the caller holds the
+// device's activity lock.
+void release_device_memory(int device);
+// Page protection: opens the live allocation of the device that holds
+// address, for the running kernel (called by the fault handler on first
+// touch); false when address is in none.
+bool open_for_kernel(int device, uintptr_t address, std::atomic<allocation*>* opened);
+// Closes what open_for_kernel opened and returns the first allocation whose
+// canary the kernel broke; *close_failed tells whether protecting failed.
+allocation* close_after_kernel(allocation* opened, bool* close_failed);
 
-// Kernel launches that ran (refused and failed ones not included).
+// ---- executor (executor.cpp)
 size_t launches_run();
+// Host threads that run kernels.
+int kernel_worker_count();
 
-// Set on a host thread while it runs kernel code, for fault messages.
-extern thread_local bool in_kernel;
-extern thread_local int kernel_device;
+// ---- diagnostics
+// Demangled name of the function at address (symbols.cpp).
+std::string function_name(const void* address);
+// Writes text to stderr without stdio, so that the fault handler may (faults.cpp).
+void write_stderr(const char* text);
 
 }  // namespace zefcu_hostrt::detail

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -52,17 +53,18 @@ private:
 };
 
 // ---- printed output
-// Runs f with standard output sent to a temporary file and returns what it printed.
+// Runs f with stream (stdout or stderr) sent to a temporary file and returns
+// what it printed.
 template <typename F>
-std::string capture_stdout(F&& f)
+std::string capture_stream(std::FILE* stream, F&& f)
 {
-    std::fflush(stdout);
+    std::fflush(stream);
     std::FILE* tmp = std::tmpfile();
-    int saved = dup(fileno(stdout));
-    dup2(fileno(tmp), fileno(stdout));
+    int saved = dup(fileno(stream));
+    dup2(fileno(tmp), fileno(stream));
     f();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
+    std::fflush(stream);
+    dup2(saved, fileno(stream));
     close(saved);
     std::string out;
     std::rewind(tmp);
@@ -71,6 +73,18 @@ std::string capture_stdout(F&& f)
     while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
     std::fclose(tmp);
     return out;
+}
+
+template <typename F>
+std::string capture_stdout(F&& f)
+{
+    return capture_stream(stdout, std::forward<F>(f));
+}
+
+template <typename F>
+std::string capture_stderr(F&& f)
+{
+    return capture_stream(stderr, std::forward<F>(f));
 }
 
 // Splits printed text into its lines (without the newlines).

@@ -2,12 +2,44 @@
 //
 // Global names, types, error numbers and error texts are those of the real
 // runtime, so the same library and test sources compile against either.  It is
-// deliberately strict: device memory is unreachable from host code except
-// through the copy functions, refused launch configurations are refused, and
-// every failure becomes the calling thread's last error.
+// deliberately strict, a model of a GPU without unified host addressing:
+//
+// - Device memory is unreachable from host code except through the copy
+//   functions; a host dereference of a device pointer ends the process with a
+//   message naming the allocation, as it would crash on a GPU machine.
+// - A kernel reaches only its own device's memory.  A non-null pointer argument
+//   of a launch that lies in no live allocation of the launch's device is an
+//   illegal address: the kernel does not run.  (Pointers kept inside records,
+//   such as a device array's data, cannot be checked before the kernel runs;
+//   a kernel that follows one into host memory is not stopped.)
+// - A user range ends flush against an inaccessible guard page, so the first
+//   byte read or written past the end faults; its start is aligned to 256
+//   bytes when the size is a multiple of 256 and otherwise to the largest power
+//   of two dividing the size (never less than the alignment of the elements).
+//   Freed memory stays inaccessible until its addresses are reused, after the
+//   whole address range of the device has been handed out once.
+// - Errors as on a GPU.  Refused launch configurations, failed allocations and
+//   invalid arguments are the calling thread's last error, cleared by
+//   cudaGetLastError.  A memory fault inside a kernel (guard page, freed
+//   memory, another device's memory, an unmapped address) stops that kernel and
+//   leaves its device in the sticky state cudaErrorIllegalAddress, with a
+//   diagnostic on stderr naming the kernel, the address and the allocation; an
+//   injected launch failure (cudaErrorLaunchFailure) is sticky in the same way.
+//   Kernels run to completion inside the launch, so the launch itself returns
+//   cudaSuccess and the fault is known at once: every later call acting on the
+//   device, cudaDeviceSynchronize and the copies first, returns the sticky
+//   error, cudaGetLastError and cudaPeekAtLastError return it without clearing
+//   it, and cudaDeviceReset (which releases the device's memory) ends it.  A
+//   real GPU reports the fault at the first synchronizing call after the
+//   kernel ran; code that waits for its kernels sees the same on both.
+// - Launches on one device run one after the other, with the copies and frees
+//   of that device between them, as on the legacy default stream; devices run
+//   concurrently.  Each host thread has its own current device and last error.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 #define __host__
 #define __device__
@@ -54,6 +86,21 @@ struct dim3 {
 
 typedef struct CUstream_st* cudaStream_t;
 
+// The fields of the real structure that the stand-in fills: its name, its
+// memory, and the limits it enforces.
+struct cudaDeviceProp {
+    char name[256];
+    size_t totalGlobalMem;       // the memory cap (set_memory_cap)
+    size_t sharedMemPerBlock;    // largest dynamic shared memory a launch may ask for
+    int warpSize;
+    int maxThreadsPerBlock;
+    int maxThreadsDim[3];
+    int maxGridSize[3];
+    int major;                   // compute capability the library targets
+    int minor;
+    int multiProcessorCount;     // host threads that run kernels
+};
+
 // Set by the executor for the kernel thread that is running on this host thread.
 extern thread_local uint3 threadIdx;
 extern thread_local uint3 blockIdx;
@@ -64,7 +111,9 @@ cudaError_t cudaMalloc(void** devPtr, size_t size);
 cudaError_t cudaFree(void* devPtr);
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
 cudaError_t cudaMemset(void* devPtr, int value, size_t count);
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total);
 cudaError_t cudaDeviceSynchronize();
+cudaError_t cudaDeviceReset();
 cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
 const char* cudaGetErrorString(cudaError_t error);
@@ -72,6 +121,7 @@ const char* cudaGetErrorName(cudaError_t error);
 cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 
 template <typename T>
 inline cudaError_t cudaMalloc(T** devPtr, size_t size)
@@ -84,36 +134,71 @@ namespace zefcu_hostrt {
 
 using kernel_body = void (*)(void* frame);
 
-// Runs body(frame) once per thread of the grid, with the thread's indices set.
-// Returns (and records as last error) the reason when the launch is refused.
+// A pointer argument of a kernel, checked before the kernel runs.
+struct pointer_arg {
+    unsigned index;  // position in the kernel's parameter list
+    const void* address;
+};
+
+struct kernel_launch {
+    kernel_body body;  // runs one kernel thread: body(frame)
+    void* frame;
+    const void* kernel;  // the kernel function, named in diagnostics
+    const pointer_arg* pointers;
+    unsigned pointer_count;
+};
+
+// Adds value to the pointer arguments when it is a data pointer.
+template <typename T>
+inline void note_pointer_arg(pointer_arg* out, unsigned& count, unsigned index, const T& value)
+{
+    if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>)
+        out[count++] = {index, const_cast<const void*>(static_cast<const volatile void*>(value))};
+}
+
+// Runs k.body(k.frame) once per thread of the grid, with the thread's indices
+// set, unless the launch is refused (the reason is returned and becomes the
+// last error) or the device is in a sticky error state (returned).
 cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                   kernel_body body, void* frame);
+                   const kernel_launch& k);
 
 struct stats {
-    size_t live_allocations;  // device allocations not yet freed
+    size_t live_allocations;  // device allocations not yet freed, all devices
     size_t live_bytes;        // their requested sizes
     size_t runtime_calls;     // calls of the cuda* functions and of launch, ever
-    size_t launches;          // kernel launches that ran
+    size_t launches;          // kernel launches that ran (refused and failed ones not included)
 };
 stats get_stats();
 
-// Number of emulated devices (1 by default).
+// Number of emulated devices (1 by default, at most 16).
 void set_device_count(int count);
 
-// Page protection of device memory outside kernels and copies (on by default;
-// ZEFCU_HOSTRT_PROTECT=0 in the environment switches it off at start-up).
+// Protection of device memory outside kernels and copies, on by default
+// (ZEFCU_HOSTRT_PROTECT=0 in the environment switches it off at start-up).
+// Where the processor has memory protection keys each device's memory stays
+// mapped under a key of its own that only that device's kernel threads and the
+// copies open, for the calling thread alone; elsewhere (or with
+// ZEFCU_HOSTRT_PROTECT=pages) page protection opens the allocations a kernel
+// touches, on first touch.  Switch it only while no other thread uses the
+// runtime.
 void set_protection(bool on);
 bool protection();
+// "keys", "pages" or "off": what guards the current device's memory.
+const char* protection_mechanism();
 
 // Fault injection: the k-th next allocation / copy (k = 1: the very next one)
-// fails with the given error; the next launch does not run and reports error.
+// fails with the given error; the next launch does not run and fails with the
+// given error, sticky as a real launch failure is (a launch error that is not
+// sticky on a GPU, such as cudaErrorInvalidConfiguration, is returned by the
+// launch and stays clearable).
 void fail_nth_malloc(int k, cudaError_t error = cudaErrorMemoryAllocation);
 void fail_nth_memcpy(int k, cudaError_t error = cudaErrorInvalidValue);
 void fail_next_launch(cudaError_t error = cudaErrorLaunchFailure);
-// Total bytes of device memory an allocation may bring the live sum up to.
+// Memory of each device: the live sum an allocation may bring it up to.
 void set_memory_cap(size_t bytes);
 size_t memory_cap();
-// Clears pending injected faults and restores the default memory cap.
+// Clears pending injected faults, restores the default memory cap and resets
+// every device left in a sticky error state (releasing its memory).
 void reset_faults();
 
 }  // namespace zefcu_hostrt

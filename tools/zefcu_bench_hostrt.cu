@@ -1,0 +1,216 @@
+// Benchmark of the host backend's CPU stand-in: what a launch costs against
+// the number of live allocations and the number of frees behind it, with
+// device-memory protection on and off, each as a ratio to the same launch in
+// a fresh process state (measured first, in the same run); dbuff_sum before
+// and after a hundred thousand calls; a million allocate/free pairs; and
+// buffer operations from one and from eight host threads.
+#include <zefculib2.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+__global__ void touch_kf(int* p) { p[0] = p[0] + 1; }
+
+constexpr int baseline_launches = 200000;
+
+double ns_per_launch(int* d, int launches)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < launches; ++i) zefcuda::launch(touch_kf, dim3(1), dim3(1), d);
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / launches;
+}
+
+// The launch in a fresh process state, fastest of five rounds, per protection setting.
+struct baseline {
+    double protected_ns = 0;
+    double unprotected_ns = 0;
+    double of(bool protect) const { return protect ? protected_ns : unprotected_ns; }
+};
+
+baseline& fresh()
+{
+    static baseline b;
+    return b;
+}
+
+// Buffers kept alive beside the launched one, and frees done so far.
+std::vector<void*>& bystanders()
+{
+    static std::vector<void*> v;
+    return v;
+}
+long long frees_done = 0;
+
+bool set_bystanders(size_t n)
+{
+    auto& v = bystanders();
+    while (v.size() > n) {
+        cudaFree(v.back());
+        v.pop_back();
+        ++frees_done;
+    }
+    while (v.size() < n) {
+        void* p = nullptr;
+        if (cudaMalloc(&p, 64) != cudaSuccess) return false;
+        v.push_back(p);
+    }
+    return true;
+}
+
+bool free_until(long long frees)
+{
+    while (frees_done < frees) {
+        void* p = nullptr;
+        if (cudaMalloc(&p, 64) != cudaSuccess || cudaFree(p) != cudaSuccess) return false;
+        ++frees_done;
+    }
+    return true;
+}
+
+size_t mappings()
+{
+    std::ifstream maps("/proc/self/maps");
+    size_t n = 0;
+    for (std::string line; std::getline(maps, line);) ++n;
+    return n;
+}
+
+// range(0): live bystanders, range(1): frees before, range(2): protection.
+void BM_launch(benchmark::State& state)
+{
+    const bool protect = state.range(2) != 0;
+    zefcu_hostrt::set_protection(protect);
+    if (!set_bystanders(static_cast<size_t>(state.range(0))) || !free_until(state.range(1))) {
+        state.SkipWithError("allocation failed");
+        return;
+    }
+    int* d = nullptr;
+    cudaMalloc(&d, sizeof(int));
+    for (auto _ : state) zefcuda::launch(touch_kf, dim3(1), dim3(1), d);
+    const bool ok = cudaDeviceSynchronize() == cudaSuccess;
+    cudaFree(d);
+    if (!ok) state.SkipWithError("a launch failed");
+    state.counters["mappings"] = static_cast<double>(mappings());
+    zefcu_hostrt::set_protection(true);
+}
+
+// Reported after the run: the launch's time over the fresh one.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        std::vector<Run> with_ratio = runs;
+        for (Run& r : with_ratio) {
+            if (r.run_name.function_name != "BM_launch" || r.iterations == 0) continue;
+            const bool protect = r.run_name.args.find("protect:1") != std::string::npos;
+            const double ns = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            r.counters["vs_fresh"] = ns / fresh().of(protect);
+        }
+        ConsoleReporter::ReportRuns(with_ratio);
+    }
+};
+
+// range(0): dbuff_sum calls before.
+void BM_dbuff_sum_1000(benchmark::State& state)
+{
+    set_bystanders(0);
+    float* d = nullptr;
+    cudaMalloc(&d, 1000 * sizeof(float));
+    zefcuda::dbuff_setall(d, 1000, 1.0f, 10, 100);
+    static long long calls_done = 0;
+    for (; calls_done < state.range(0); ++calls_done)
+        if (zefcuda::dbuff_sum(d, 1000) != 1000.0f) {
+            state.SkipWithError("wrong sum");
+            cudaFree(d);
+            return;
+        }
+    float s = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(s = zefcuda::dbuff_sum(d, 1000));
+    calls_done += state.iterations();
+    cudaFree(d);
+    if (s != 1000.0f) state.SkipWithError("wrong sum");
+}
+
+void BM_million_alloc_free_pairs(benchmark::State& state)
+{
+    set_bystanders(0);
+    const size_t before = mappings();
+    long long failures = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000000; ++i) {
+            void* p = nullptr;
+            failures += cudaMalloc(&p, 400) != cudaSuccess;
+            failures += cudaFree(p) != cudaSuccess;
+        }
+    }
+    frees_done += 1000000 * state.iterations();
+    if (failures) state.SkipWithError("an allocation or a free failed");
+    state.counters["ns_per_pair"] = benchmark::Counter(1e6 * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["mappings_added"] = static_cast<double>(mappings()) - static_cast<double>(before);
+    state.counters["live_after"] = static_cast<double>(zefcu_hostrt::get_stats().live_allocations);
+}
+
+// Each thread sums its own buffer; items are dbuff_sum calls.
+void BM_dbuff_sum_threads(benchmark::State& state)
+{
+    float* d = nullptr;
+    cudaMalloc(&d, 1000 * sizeof(float));
+    zefcuda::dbuff_setall(d, 1000, 1.0f, 10, 100);
+    bool right = true;
+    for (auto _ : state) right = right && zefcuda::dbuff_sum(d, 1000) == 1000.0f;
+    cudaFree(d);
+    if (!right) state.SkipWithError("wrong sum");
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_launch)
+    ->ArgNames({"live", "frees", "protect"})
+    ->Args({0, 0, 1})
+    ->Args({1000, 0, 1})
+    ->Args({10000, 0, 1})
+    ->Args({0, 0, 0})
+    ->Args({1000, 0, 0})
+    ->Args({10000, 0, 0})
+    ->Args({0, 100000, 1})
+    ->Args({10000, 100000, 1})
+    ->Args({0, 100000, 0})
+    ->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_dbuff_sum_1000)->ArgName("calls_before")->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_million_alloc_free_pairs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dbuff_sum_threads)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    int* d = nullptr;
+    cudaMalloc(&d, sizeof(int));
+    for (bool protect : {true, false}) {
+        zefcu_hostrt::set_protection(protect);
+        double best = 1e300;
+        for (int round = 0; round < 5; ++round) best = std::min(best, ns_per_launch(d, baseline_launches));
+        (protect ? fresh().protected_ns : fresh().unprotected_ns) = best;
+    }
+    zefcu_hostrt::set_protection(true);
+    cudaFree(d);
+    std::printf("fresh launch: %.1f ns protected (%s), %.1f ns unprotected\n", fresh().protected_ns,
+                zefcu_hostrt::protection_mechanism(), fresh().unprotected_ns);
+    std::fflush(stdout);
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    set_bystanders(0);
+    return 0;
+}
