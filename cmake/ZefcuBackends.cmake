@@ -39,9 +39,13 @@ set(ZEFCU_HOST_FLAGS -ffp-contract=off -fno-fast-math)
 set(ZEFCU_WARNINGS -Wall -Wextra)
 
 set(ZEFCU_SANITIZER_FLAGS "")
-if(ZEFCU_SANITIZE)
+if(ZEFCU_SANITIZE AND ZEFCU_SANITIZE_THREAD)
+  message(FATAL_ERROR "zefculib2: ZEFCU_SANITIZE and ZEFCU_SANITIZE_THREAD exclude each other")
+elseif(ZEFCU_SANITIZE)
   set(ZEFCU_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
                             -fno-sanitize-recover=undefined)
+elseif(ZEFCU_SANITIZE_THREAD)
+  set(ZEFCU_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
 
 # Compile settings of a target built by the host backend.

@@ -37,20 +37,23 @@ __global__ void write_index_kf(int* out, int n)
     if (i < n) out[i] = i;
 }
 
-__global__ void write_at_kf(float* p, long long index)
+ZEFCU_FAULTS_ON_PURPOSE __global__ void write_at_kf(float* p, long long index)
 {
     ++bodies_run;
     p[index] = 1.0f;
 }
 
-__global__ void read_at_kf(const float* p, long long index, float* out)
+ZEFCU_FAULTS_ON_PURPOSE __global__ void read_at_kf(const float* p, long long index, float* out)
 {
     ++bodies_run;
     *out = p[index];
 }
 
 // Follows a pointer kept in device memory, which no launch check sees.
-__global__ void read_through_kf(const float* const* where, float* out) { *out = **where; }
+ZEFCU_FAULTS_ON_PURPOSE __global__ void read_through_kf(const float* const* where, float* out)
+{
+    *out = **where;
+}
 
 // Addresses and serial numbers differ from run to run.
 std::string normalized(const std::string& text)
@@ -129,7 +132,8 @@ struct past_end_of_file {
 
 struct fault_case {
     const char* what;
-    // Launches the faulting kernel on ten floats at d, with a result slot.
+    // Launches the faulting kernel on sixteen floats at d (a size that ends
+    // flush against the guard page), with a result slot.
     std::function<void(float* d, float* out)> run;
     std::string diagnostic;
 };
@@ -142,18 +146,26 @@ TEST_F(HostRuntime, KernelFaultsStopTheDeviceUntilReset)
     past_end_of_file beyond;
     ASSERT_NE(beyond.page, MAP_FAILED);
     const fault_case cases[] = {
-        {"write one past the end", [](float* d, float*) { launch(write_at_kf, dim3(1), dim3(1), d, 10ll); },
+        {"write one past the end", [](float* d, float*) { launch(write_at_kf, dim3(1), dim3(1), d, 16ll); },
          "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::write_at_kf(float*, long long) "
-         "on device 0: write to 0x?, byte 40 of allocation #? (40 bytes at 0x?, device 0), past its end" +
+         "on device 0: write to 0x?, byte 64 of allocation #? (64 bytes at 0x?, device 0), past its end" +
              stopped},
         {"read one past the end",
-         [](float* d, float* out) { launch(read_at_kf, dim3(1), dim3(1), d, 10ll, out); },
+         [](float* d, float* out) { launch(read_at_kf, dim3(1), dim3(1), d, 16ll, out); },
          "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::read_at_kf(float const*, long "
-         "long, float*) on device 0: read of 0x?, byte 40 of allocation #? (40 bytes at 0x?, device 0), past "
+         "long, float*) on device 0: read of 0x?, byte 64 of allocation #? (64 bytes at 0x?, device 0), past "
          "its end" + stopped},
         {"write before the start", [](float* d, float*) { launch(write_at_kf, dim3(1), dim3(1), d, -1ll); },
          "zefcu_hostrt: kernel (anonymous namespace)::write_at_kf(float*, long long) on device 0 wrote before "
-         "the start of allocation #? (40 bytes at 0x?, device 0)" + stopped},
+         "the start of allocation #? (64 bytes at 0x?, device 0)" + stopped},
+        {"write into the alignment slack",
+         [](float*, float*) {
+             float* ten = nullptr;
+             cudaMalloc(&ten, 10 * sizeof(float));
+             launch(write_at_kf, dim3(1), dim3(1), ten, 10ll);
+         },
+         "zefcu_hostrt: kernel (anonymous namespace)::write_at_kf(float*, long long) on device 0 wrote past "
+         "the end of allocation #? (40 bytes at 0x?, device 0)" + stopped},
         {"read of freed memory",
          [](float*, float* out) {
              float* gone = nullptr;
@@ -188,7 +200,7 @@ TEST_F(HostRuntime, KernelFaultsStopTheDeviceUntilReset)
     for (const fault_case& c : cases) {
         SCOPED_TRACE(c.what);
         float *d = nullptr, *out = nullptr;
-        ASSERT_EQ(cudaMalloc(&d, 10 * sizeof(float)), cudaSuccess);
+        ASSERT_EQ(cudaMalloc(&d, 16 * sizeof(float)), cudaSuccess);
         ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
         const std::string diagnostic = capture_stderr([&] { c.run(d, out); });
         EXPECT_EQ(normalized(diagnostic), c.diagnostic);
@@ -345,18 +357,29 @@ TEST_F(HostRuntime, BufferOperationsMeetTheStickyError)
     }
 }
 
-TEST_F(HostRuntime, ReadsJustPastTheEndFaultForEverySize)
+// A read faults from the first 16-byte boundary at or past the end on; a
+// write anywhere past the end is caught, after the kernel at the latest.
+TEST_F(HostRuntime, AccessesPastTheEndAreCaughtForEverySize)
 {
-    for (long long n : {1, 3, 10, 63, 64, 255, 1000, 1024, 1025}) {
+    for (long long n : {1, 3, 4, 10, 63, 64, 255, 1000, 1024, 1025}) {
         SCOPED_TRACE(n);
-        float *d = nullptr, *out = nullptr;
-        ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
-        ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
-        launch(read_at_kf, dim3(1), dim3(1), d, n - 1, out);
-        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-        capture_stderr([&] { launch(read_at_kf, dim3(1), dim3(1), d, n, out); });
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        const long long first_faulting_read = (n + 3) / 4 * 4;
+        for (bool write : {false, true}) {
+            float *d = nullptr, *out = nullptr;
+            ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
+            ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
+            launch(read_at_kf, dim3(1), dim3(1), d, n - 1, out);
+            if (n != first_faulting_read) launch(read_at_kf, dim3(1), dim3(1), d, n, out);
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            capture_stderr([&] {
+                if (write)
+                    launch(write_at_kf, dim3(1), dim3(1), d, n);
+                else
+                    launch(read_at_kf, dim3(1), dim3(1), d, first_faulting_read, out);
+            });
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << write;
+            EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        }
     }
 }
 
@@ -463,15 +486,15 @@ TEST_F(HostRuntime, AFaultInOneWorkerStopsTheWholeLaunch)
 }
 
 // Multiples of 256 bytes start 256-aligned as from the real allocator; other
-// sizes end flush against the guard page, which keeps the alignment of any
-// element type whose size divides the size.
+// sizes end as close to the guard page as 16-byte alignment, the alignment
+// promised for any variable, allows.
 TEST_F(HostRuntime, AllocationsAreAlignedAndZeroBytesGiveNull)
 {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(cudaMalloc(&p, 0), cudaSuccess);
     EXPECT_EQ(p, nullptr);
-    const std::pair<size_t, size_t> cases[] = {{1, 1}, {12, 4}, {40, 8}, {48, 16}, {255, 1}, {256, 256},
-                                               {768, 256}, {4097, 1}, {4096 * 3, 256}, {1000 * 8, 64}};
+    const std::pair<size_t, size_t> cases[] = {{1, 16}, {12, 16}, {40, 16}, {48, 16}, {255, 16}, {256, 256},
+                                               {768, 256}, {4097, 16}, {4096 * 3, 256}, {1000 * 8, 64}};
     for (const auto& [size, alignment] : cases) {
         ASSERT_EQ(cudaMalloc(&p, size), cudaSuccess);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << size;
@@ -730,7 +753,9 @@ TEST_F(HostRuntime, AHundredThousandSumsInOneProcess)
     for (int i = 0; i < 100000; ++i) wrong += zefcuda::dbuff_sum(d, 1000) != 1000.0f;
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    EXPECT_LE(mappings(), before + 4);
+    // A few for the sanitizers' allocators; a mapping per freed range would
+    // have ended the loop at about 32 000 calls.
+    EXPECT_LT(mappings(), before + 100);
     float h[100];
     EXPECT_EQ(cudaMemcpy(h, early, sizeof h, cudaMemcpyDeviceToHost), cudaErrorInvalidValue);
     cudaGetLastError();

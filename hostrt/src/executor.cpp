@@ -283,22 +283,23 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
     job.nblocks = 1ull * grid.x * grid.y * grid.z;
     run(job);
 
-    // Writes before the start of a buffer land on its canary: only the
-    // allocations the kernel could reach are checked.
+    // Writes just outside a buffer land on its canary: only the allocations
+    // the kernel could reach are checked.
     const allocation* broken = nullptr;
+    breach how = breach::none;
     bool close_failed = false;
     if (job.guard.kind == guard_kind::pages) {
-        broken = close_after_kernel(job.opened.load(), &close_failed);
+        broken = close_after_kernel(job.opened.load(), &how, &close_failed);
     } else {
         for (unsigned i = 0; i < narguments && !broken; ++i)
-            if (!head_intact(*arguments[i], job.guard)) broken = arguments[i];
+            if ((how = canary_breach(*arguments[i], job.guard)) != breach::none) broken = arguments[i];
     }
     if (job.faulted.load()) {
         report("zefcu_hostrt: illegal memory access in " + kernel_on(k, device) + ": " + fault_text(job.fault),
                device);
         fail_device(device, cudaErrorIllegalAddress);
     } else if (broken) {
-        report("zefcu_hostrt: " + kernel_on(k, device) + " wrote before the start of " +
+        report("zefcu_hostrt: " + kernel_on(k, device) + " wrote " + breach_text(how) +
                    describe_allocation(*broken),
                device);
         fail_device(device, cudaErrorIllegalAddress);

@@ -1,15 +1,20 @@
 // Emulated device memory.
 //
 // Each device has its own address space (address_arena).  An allocation is
-// data pages followed by a guard page; the user range ends flush against the
-// guard, so that the first byte past the end faults, and the bytes before it
-// on its first page hold a canary that shows writes before the start.  The
-// data pages are guarded as protection.hpp describes.  A freed range gets
-// fresh inaccessible pages at once: its memory goes back to the system and it
-// merges with the inaccessible space around it, so freed memory costs neither
-// memory nor mappings, and only the live allocations count against the
-// process's mapping limit (two mappings each).  Its addresses are handed out
-// again only after the device's whole address space has been used once.
+// data pages followed by a guard page.  The user range ends as close to the
+// guard as its alignment allows: flush against it when the size is a multiple
+// of 16 bytes, so that the first byte past the end faults, otherwise with less
+// than 16 bytes between.  Those bytes and the ones before the start on the
+// first page hold a canary, which shows writes outside the range.  The start
+// is aligned to 256 bytes when the size is a multiple of 256, otherwise to the
+// largest power of two dividing the size but at least 16 bytes (the
+// alignment cudaMalloc promises for any variable).  The data pages are
+// guarded as protection.hpp describes.  A freed range gets fresh inaccessible
+// pages at once: its memory goes back to the system and it merges with the
+// inaccessible space around it, so freed memory costs neither memory nor
+// mappings, and only the live allocations count against the process's
+// mapping limit (two mappings each).  Its addresses are handed out again
+// only after the device's whole address space has been used once.
 #include "arena.hpp"
 #include "faults.hpp"
 #include "protection.hpp"
@@ -30,8 +35,9 @@ namespace zefcu_hostrt::detail {
 struct allocation {
     uintptr_t region = 0;  // first data page
     size_t data_len = 0;   // data pages; the guard page follows
-    uintptr_t base = 0;    // the user range [base, base + size) ends at the guard
+    uintptr_t base = 0;    // the user range [base, base + size)
     size_t size = 0;
+    size_t padded = 0;     // size rounded up to the alignment: base + padded is the guard
     unsigned long long serial = 0;
     int device = 0;
     // Page protection: 0 closed, 1 being opened, 2 open for the running kernel.
@@ -151,11 +157,24 @@ void forget_freed(device_heap& h, uintptr_t start, size_t len)
     while (it != h.freed.end() && it->first < start + len) it = h.freed.erase(it);
 }
 
-bool canary_intact(const allocation& a)
+size_t alignment_for(size_t size)
 {
-    // The canary is shorter than a page.
+    const size_t lowest_bit = size & (~size + 1);
+    return lowest_bit >= 256 ? 256 : lowest_bit <= 16 ? 16 : lowest_bit;
+}
+
+bool holds_canary(uintptr_t begin, uintptr_t end)
+{
+    // Both canaries are shorter than a page.
     static const std::vector<unsigned char> expected(page_size(), canary_byte);
-    return std::memcmp(reinterpret_cast<const void*>(a.region), expected.data(), a.base - a.region) == 0;
+    return std::memcmp(reinterpret_cast<const void*>(begin), expected.data(), end - begin) == 0;
+}
+
+breach canary_breach(const allocation& a)
+{
+    if (!holds_canary(a.region, a.base)) return breach::before_start;
+    if (!holds_canary(a.base + a.size, a.base + a.padded)) return breach::past_end;
+    return breach::none;
 }
 
 // The live allocation of the device whose user range holds [p, p + count).
@@ -245,11 +264,16 @@ allocation* live_allocation_at(int device, const void* address)
     return a && u >= a->base && u <= a->base + a->size ? a : nullptr;
 }
 
-bool head_intact(const allocation& a, const device_guard& g)
+breach canary_breach(const allocation& a, const device_guard& g)
 {
-    if (a.base == a.region) return true;
+    if (a.base == a.region && a.padded == a.size) return breach::none;
     host_window w(a.region, a.data_len, g, a.device);
-    return !w.ok() || canary_intact(a);
+    return w.ok() ? canary_breach(a) : breach::none;
+}
+
+const char* breach_text(breach b)
+{
+    return b == breach::before_start ? "before the start of " : "past the end of ";
 }
 
 std::string describe_address(uintptr_t address)
@@ -337,11 +361,11 @@ bool open_for_kernel(int device, uintptr_t address, std::atomic<allocation*>* op
     return a->kernel_open.load() == 2;
 }
 
-allocation* close_after_kernel(allocation* opened, bool* close_failed)
+allocation* close_after_kernel(allocation* opened, breach* how, bool* close_failed)
 {
     allocation* broken = nullptr;
     for (allocation* a = opened; a; a = a->next_opened) {
-        if (!broken && !canary_intact(*a)) broken = a;
+        if (!broken && (*how = canary_breach(*a)) != breach::none) broken = a;
         if (!set_pages_open(a->region, a->data_len, false)) {
             report_lost_protection(a->device, a->region);
             *close_failed = true;
@@ -388,7 +412,9 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
 
     install_fault_handler();
     device_heap& h = heap(device);
-    const size_t data_len = (size + page - 1) / page * page;
+    const size_t alignment = alignment_for(size);
+    const size_t padded = (size + alignment - 1) / alignment * alignment;
+    const size_t data_len = (padded + page - 1) / page * page;
     uintptr_t region = 0;
     {
         std::unique_lock<std::shared_mutex> lock(h.mutex);
@@ -398,7 +424,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
         forget_freed(h, region, data_len + page);
         h.live_bytes.fetch_add(size);
     }
-    const uintptr_t base = region + data_len - size;
+    const uintptr_t base = region + data_len - padded;
     const device_guard g = guard_of(device);
     bool ready = make_live(region, data_len, g);
     if (ready) {
@@ -407,6 +433,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
         if (ready) {
             std::memset(reinterpret_cast<void*>(region), canary_byte, base - region);
             std::memset(reinterpret_cast<void*>(base), poison_byte, size);
+            std::memset(reinterpret_cast<void*>(base + size), canary_byte, padded - size);
         }
     }
     if (!ready) {
@@ -421,6 +448,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
         a.data_len = data_len;
         a.base = base;
         a.size = size;
+        a.padded = padded;
         a.serial = next_serial.fetch_add(1);
         a.device = device;
         h.live_count.fetch_add(1);
@@ -444,7 +472,7 @@ cudaError_t cudaFree(void* devPtr)
     device_heap& h = heap(owner);
     const device_guard g = guard_of(owner);
     uintptr_t region = 0, span = 0;
-    bool intact = true;
+    breach broken = breach::none;
     std::string name;
     {
         std::unique_lock<std::shared_mutex> lock(h.mutex);
@@ -452,15 +480,15 @@ cudaError_t cudaFree(void* devPtr)
         if (it == h.live.begin()) return record(cudaErrorInvalidValue);
         --it;
         if (it->second.base != p) return record(cudaErrorInvalidValue);
-        intact = head_intact(it->second, g);
-        if (!intact) name = describe_allocation(it->second);
+        broken = canary_breach(it->second, g);
+        if (broken != breach::none) name = describe_allocation(it->second);
         region = it->second.region;
         span = it->second.span_end() - region;
         unlink(h, it);
     }
     release(h, region, span);
-    if (!intact) {
-        const std::string msg = "zefcu_hostrt: device memory was written before the start of " + name +
+    if (broken != breach::none) {
+        const std::string msg = "zefcu_hostrt: device memory was written " + std::string(breach_text(broken)) + name +
                                 " by an earlier kernel; device " + std::to_string(owner) +
                                 " stops with cudaErrorIllegalAddress until cudaDeviceReset\n";
         write_stderr(msg.c_str());

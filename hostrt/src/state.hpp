@@ -92,9 +92,12 @@ size_t max_dynamic_shared_bytes();
 // included (a kernel may receive an end pointer); nullptr when none does.
 // The caller holds the device's activity lock, which keeps it alive.
 allocation* live_allocation_at(int device, const void* address);
-// Whether the bytes before the user range on its first page still hold the
-// canary (a kernel that writes before the start of a buffer breaks it).
-bool head_intact(const allocation& a, const device_guard& g);
+// Where a kernel wrote outside the user range but inside its pages, on the
+// canary around it.
+enum class breach { none, before_start, past_end };
+breach canary_breach(const allocation& a, const device_guard& g);
+// "before the start of " or "past the end of ".
+const char* breach_text(breach b);
 // "allocation #serial (size bytes at base, device d)".
 std::string describe_allocation(const allocation& a);
 // Where an address lies, for a diagnostic: the allocation of which device it
@@ -108,8 +111,9 @@ void release_device_memory(int device);
 // touch); false when address is in none.
 bool open_for_kernel(int device, uintptr_t address, std::atomic<allocation*>* opened);
 // Closes what open_for_kernel opened and returns the first allocation whose
-// canary the kernel broke; *close_failed tells whether protecting failed.
-allocation* close_after_kernel(allocation* opened, bool* close_failed);
+// canary the kernel broke, and how; *close_failed tells whether protecting
+// failed.
+allocation* close_after_kernel(allocation* opened, breach* how, bool* close_failed);
 
 // ---- executor (executor.cpp)
 size_t launches_run();

@@ -36,6 +36,14 @@ size_t live_bytes();
         if (!zefcu_test::standin()) GTEST_SKIP() << "needs the CPU stand-in's controls"; \
     } while (0)
 
+// A kernel that faults on purpose (a null pointer, say) would be stopped by
+// the undefined-behaviour sanitizer of a host build before it faults.
+#if defined(ZEFCU_BACKEND_HOST)
+#define ZEFCU_FAULTS_ON_PURPOSE __attribute__((no_sanitize("null")))
+#else
+#define ZEFCU_FAULTS_ON_PURPOSE
+#endif
+
 // ---- leaks: device allocations alive now that were not at start()
 class leak_ledger {
 public:

@@ -1,0 +1,119 @@
+// The library after a kernel fault: the device is stopped with the sticky
+// cudaErrorIllegalAddress, as a GPU stops it, until cudaDeviceReset.  Every
+// operation must then report the error, return its default result and leave
+// nothing behind that the reset does not release.
+#include "support/zefcu_test.hpp"
+
+using namespace zefcuda;
+using zefcu_test::capture_stdout;
+using zefcu_test::lines;
+
+namespace {
+
+// A store through a null pointer stops every device.
+ZEFCU_FAULTS_ON_PURPOSE __global__ void store_through_null_kf(int* p) { *p = 1; }
+
+void fault_the_device()
+{
+    zefcu_test::capture_stderr([] { launch(store_through_null_kf, dim3(1), dim3(1), static_cast<int*>(nullptr)); });
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+}
+
+// After the reset the device works as new.
+void expect_working_device()
+{
+    float* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 1000 * sizeof(float)), cudaSuccess);
+    dbuff_setall(d, 1000, 2.0f, 4, 64);
+    EXPECT_EQ(dbuff_sum(d, 1000), 2000.0f);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+TEST(DeviceFaults, BufferOperationsReportTheErrorAndReturnDefaults)
+{
+    float* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 100 * sizeof(float)), cudaSuccess);
+    dbuff_setall(d, 100, 3.0f, 4, 32);
+    ASSERT_EQ(dbuff_sum(d, 100), 300.0f);
+    fault_the_device();
+
+    float sum = 42, lo = 42, hi = 42;
+    int seed32 = 5;
+    long seed64 = 5;
+    int traps = 0;
+    const std::string out = capture_stdout([&] {
+        sum = dbuff_sum(d, 100);
+        dbuff_minmax(d, 100, &lo, &hi);
+        dbuff_setall(d, 100, 1.0f, 4, 32);
+        dbuff_rand_dpr32(d, 100, &seed32, 2, 2);
+        dbuff_rand_dpr32n(d, 100, &seed32, 2, 2);
+        dbuff_rand_dpr64(d, 100, &seed64, 2, 2);
+        // Reading the error does not end it.
+        traps = cuda_errortrap("first look") + cuda_errortrap("second look");
+    });
+    const std::string text = "an illegal memory access was encountered";
+    EXPECT_EQ(lines(out), (std::vector<std::string>{
+                              "zefcu::dbuff_sum error: " + text, "zefcu::dbuff_minmax error: " + text,
+                              "zefcu::dbuff_setall error: " + text, "zefcu::dbuff_rand_dpr32 error: " + text,
+                              "zefcu::dbuff_rand_dpr32 error: " + text, "zefcu::dbuff_rand_dpr64 error: " + text,
+                              "first look :" + text, "second look :" + text}));
+    EXPECT_EQ(zefcu_test::bits(sum), 0u);
+    EXPECT_EQ(zefcu_test::bits(lo), 0u);
+    EXPECT_EQ(zefcu_test::bits(hi), 0u);
+    EXPECT_EQ(seed32, 5);
+    EXPECT_EQ(seed64, 5);
+    EXPECT_EQ(traps, 2);
+    EXPECT_EQ(cudaFree(d), cudaErrorIllegalAddress);
+
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    expect_working_device();
+}
+
+TEST(DeviceFaults, SendsAndDeviceArraysReturnTheirErrorCodes)
+{
+    cuarray<float> a;
+    a.resize(4);
+    cuarray<float>* da = nullptr;
+    ASSERT_EQ(a._device_send_overwrite(&da), 1);
+    curarray<int>* q = nullptr;
+    ASSERT_EQ(curarray_new(&q, 3), curarray_ok);
+    ASSERT_EQ(curarray_resize(q, 1, 4), curarray_ok);
+    ASSERT_EQ(curarray_device_new(q), curarray_ok);
+    fault_the_device();
+
+    EXPECT_LT(a._device_send(&da), 0);
+    cuarray<float>* fresh = nullptr;
+    EXPECT_LT(a._device_send_overwrite(&fresh), 0);
+    EXPECT_EQ(fresh, nullptr);
+    a._device_free(&da);
+    EXPECT_EQ(da, nullptr);
+    EXPECT_EQ(curarray_resize(q, 2, 5), curarray_ok);  // host side only
+    std::string out = capture_stdout([&] {
+        EXPECT_EQ(curarray_push(q), curarray_err_runtime);
+        EXPECT_EQ(curarray_pull(q), curarray_err_runtime);
+    });
+    const std::string text = " :an illegal memory access was encountered";
+    EXPECT_EQ(lines(out), (std::vector<std::string>{"curarray_push cuda error:" + text, "dbg1" + text,
+                                                    "dbg2" + text, "dbg3" + text}));
+    // The host side is as the caller left it.
+    EXPECT_EQ(q->sizes[1], 4);
+    EXPECT_EQ(q->sizes[2], 5);
+    out = capture_stdout([&] { curarray_delete(&q); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(q, nullptr);
+
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    expect_working_device();
+    // Device arrays work again after the reset.
+    ASSERT_EQ(curarray_new(&q, 2), curarray_ok);
+    ASSERT_EQ(curarray_resize(q, 0, 3), curarray_ok);
+    q->hostarrays[0][2] = 7;
+    ASSERT_EQ(curarray_device_new(q), curarray_ok);
+    q->hostarrays[0][2] = 0;
+    ASSERT_EQ(curarray_pull(q), curarray_ok);
+    EXPECT_EQ(q->hostarrays[0][2], 7);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
+}
+
+}  // namespace
