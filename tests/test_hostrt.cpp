@@ -762,6 +762,50 @@ TEST_F(HostRuntime, AHundredThousandSumsInOneProcess)
     cudaFree(d);
 }
 
+long mapping_limit()
+{
+    std::ifstream f("/proc/sys/vm/max_map_count");
+    long n = 0;
+    f >> n;
+    return n;
+}
+
+// A live allocation takes two mappings under protection keys (and with
+// protection off); at the process's limit an allocation fails cleanly and
+// what was allocated keeps working.  Under page protection live memory at
+// rest merges with its guards and the limit is not reached.
+TEST_F(HostRuntime, TheMappingLimitIsAnAllocationFailure)
+{
+    const long limit = mapping_limit();
+    if (limit <= 0 || limit > 131072) GTEST_SKIP() << "a mapping limit of " << limit << " takes too long to reach";
+    std::vector<int*> live;
+    cudaError_t failure = cudaSuccess;
+    for (long i = 0; i < limit / 2 + 1000 && failure == cudaSuccess; ++i) {
+        int* p = nullptr;
+        failure = cudaMalloc(&p, sizeof(int));
+        if (failure == cudaSuccess) {
+            live.push_back(p);
+        } else {
+            EXPECT_EQ(p, nullptr);
+        }
+    }
+    if (std::string(zefcu_hostrt::protection_mechanism()) != "pages") {
+        EXPECT_EQ(failure, cudaErrorMemoryAllocation);
+    }
+    EXPECT_EQ(cudaGetLastError(), failure);
+    ASSERT_FALSE(live.empty());
+    launch(write_index_kf, dim3(1), dim3(1), live.back(), 1);
+    int h = -1;
+    EXPECT_EQ(cudaMemcpy(&h, live.back(), sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(h, 0);
+    int freed_wrong = 0;
+    for (int* p : live) freed_wrong += cudaFree(p) != cudaSuccess;
+    EXPECT_EQ(freed_wrong, 0);
+    void* again = nullptr;
+    EXPECT_EQ(cudaMalloc(&again, 64), cudaSuccess);
+    cudaFree(again);
+}
+
 // Each thread works on buffers of its own, on one of two devices, through
 // small launches (run by the calling thread) and large ones (run by the pool).
 TEST_F(HostRuntime, EightThreadsOnTheirOwnBuffers)

@@ -141,11 +141,12 @@ private:
     void serve()
     {
         for (;;) {
-            grid_job* job;
+            grid_job* job = nullptr;
             {
+                // The launching threads take chunks without the lock: the job
+                // found is the one joined.
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return job_with_work() != nullptr; });
-                job = job_with_work();
+                wake_.wait(lock, [&] { return (job = job_with_work()) != nullptr; });
                 ++job->workers;
             }
             work_on(*job);

@@ -437,8 +437,9 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
         }
     }
     if (!ready) {
+        // At the mapping limit, say.  The range is not handed out again: the
+        // refused change leaves it as it was, but nothing guarantees that.
         h.live_bytes.fetch_sub(size);
-        release(h, region, data_len + page);
         return record(cudaErrorMemoryAllocation);
     }
     {
