@@ -2,11 +2,14 @@
 // the number of live allocations and the number of frees behind it, with
 // device-memory protection on and off, each as a ratio to the same launch in
 // a fresh process state (measured first, in the same run); dbuff_sum before
-// and after a hundred thousand calls; a million allocate/free pairs; and
-// buffer operations from one and from eight host threads.
+// and after a hundred thousand calls; a million allocate/free pairs beside
+// the system's own page mapping; and buffer operations, launches and copies
+// from one and from eight host threads, on one device or on eight.
 #include <zefculib2.hpp>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -160,9 +163,28 @@ void BM_million_alloc_free_pairs(benchmark::State& state)
     state.counters["live_after"] = static_cast<double>(zefcu_hostrt::get_stats().live_allocations);
 }
 
-// Each thread sums its own buffer; items are dbuff_sum calls.
+// The peer of an allocate/free pair: the system's own cheapest fresh page,
+// mapped, touched and unmapped.
+void BM_system_page_pairs(benchmark::State& state)
+{
+    const size_t len = 2 * 4096;
+    for (auto _ : state) {
+        void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            state.SkipWithError("mmap failed");
+            break;
+        }
+        static_cast<volatile char*>(p)[0] = 1;
+        munmap(p, len);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Each thread sums its own buffer on device thread % range(0); items are
+// dbuff_sum calls.
 void BM_dbuff_sum_threads(benchmark::State& state)
 {
+    cudaSetDevice(state.thread_index() % static_cast<int>(state.range(0)));
     float* d = nullptr;
     cudaMalloc(&d, 1000 * sizeof(float));
     zefcuda::dbuff_setall(d, 1000, 1.0f, 10, 100);
@@ -170,6 +192,22 @@ void BM_dbuff_sum_threads(benchmark::State& state)
     for (auto _ : state) right = right && zefcuda::dbuff_sum(d, 1000) == 1000.0f;
     cudaFree(d);
     if (!right) state.SkipWithError("wrong sum");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The same with launches and copies only, on buffers allocated before.
+void BM_launch_copy_threads(benchmark::State& state)
+{
+    cudaSetDevice(state.thread_index() % static_cast<int>(state.range(0)));
+    int* d = nullptr;
+    cudaMalloc(&d, sizeof(int));
+    int h = 0;
+    for (auto _ : state) {
+        zefcuda::launch(touch_kf, dim3(1), dim3(1), d);
+        cudaMemcpy(&h, d, sizeof h, cudaMemcpyDeviceToHost);
+    }
+    cudaFree(d);
+    if (cudaGetLastError() != cudaSuccess) state.SkipWithError("a launch or copy failed");
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -187,7 +225,11 @@ BENCHMARK(BM_launch)
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_dbuff_sum_1000)->ArgName("calls_before")->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_million_alloc_free_pairs)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_dbuff_sum_threads)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_system_page_pairs)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dbuff_sum_threads)->ArgName("devices")->Arg(1)->Arg(8)->Threads(1)->Threads(8)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_launch_copy_threads)->ArgName("devices")->Arg(1)->Arg(8)->Threads(1)->Threads(8)->UseRealTime()
+    ->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
@@ -195,6 +237,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    zefcu_hostrt::set_device_count(8);
     int* d = nullptr;
     cudaMalloc(&d, sizeof(int));
     for (bool protect : {true, false}) {

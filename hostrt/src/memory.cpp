@@ -53,7 +53,7 @@ constexpr unsigned char poison_byte = 0xFF;  // all-ones floats and doubles are 
 constexpr unsigned char canary_byte = 0xA5;
 constexpr size_t default_cap = size_t(8) << 30;
 // Freed allocations remembered per device, to name them in diagnostics.
-constexpr size_t freed_records = size_t(1) << 16;
+constexpr size_t freed_records = size_t(1) << 14;
 
 struct freed_allocation {
     size_t span = 0;
@@ -209,17 +209,6 @@ cudaError_t first_device_error(int a, int b)
     if (b >= 0)
         if (cudaError_t e = device_error(b)) return e;
     return cudaSuccess;
-}
-
-void report_lost_protection(int device, uintptr_t region)
-{
-    char msg[200];
-    std::snprintf(msg, sizeof msg,
-                  "zefcu_hostrt: could not change the protection of device memory at %p (%s); "
-                  "device %d stops with cudaErrorUnknown until cudaDeviceReset\n",
-                  reinterpret_cast<void*>(region), std::strerror(errno), device);
-    write_stderr(msg);
-    fail_device(device, cudaErrorUnknown);
 }
 
 // Takes a live allocation off the table; its pages are released by the caller.

@@ -168,14 +168,19 @@ host_window::~host_window()
     if (kind_ == guard_kind::keys) {
         set_thread_rights(saved_rights_);
     } else if (!set_pages_open(region_, len_, false)) {
-        char msg[200];
-        std::snprintf(msg, sizeof msg,
-                      "zefcu_hostrt: could not protect device memory at %p again (%s); device %d "
-                      "stops with cudaErrorUnknown until cudaDeviceReset\n",
-                      reinterpret_cast<void*>(region_), std::strerror(errno), device_);
-        write_stderr(msg);
-        fail_device(device_, cudaErrorUnknown);
+        report_lost_protection(device_, region_);
     }
+}
+
+void report_lost_protection(int device, uintptr_t region)
+{
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "zefcu_hostrt: could not change the protection of device memory at %p (%s); "
+                  "device %d stops with cudaErrorUnknown until cudaDeviceReset\n",
+                  reinterpret_cast<void*>(region), std::strerror(errno), device);
+    write_stderr(msg);
+    fail_device(device, cudaErrorUnknown);
 }
 
 }  // namespace zefcu_hostrt::detail

@@ -37,6 +37,10 @@ bool release_pages(uintptr_t region, size_t len);
 // Page protection of live pages (pages guard): read/write or none.
 bool set_pages_open(uintptr_t region, size_t len, bool open);
 
+// A protection change that failed leaves the device's memory unguarded or
+// unreachable: the device stops with cudaErrorUnknown, with a diagnostic.
+void report_lost_protection(int device, uintptr_t region);
+
 // Access of the calling thread to one range of live device memory for the
 // length of a scope: a copy, a fill, a canary check.  ok() is false when the
 // pages could not be opened.

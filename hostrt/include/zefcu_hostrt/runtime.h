@@ -12,12 +12,15 @@
 //   illegal address: the kernel does not run.  (Pointers kept inside records,
 //   such as a device array's data, cannot be checked before the kernel runs;
 //   a kernel that follows one into host memory is not stopped.)
-// - A user range ends flush against an inaccessible guard page, so the first
-//   byte read or written past the end faults; its start is aligned to 256
-//   bytes when the size is a multiple of 256 and otherwise to the largest power
-//   of two dividing the size (never less than the alignment of the elements).
-//   Freed memory stays inaccessible until its addresses are reused, after the
-//   whole address range of the device has been handed out once.
+// - An allocation ends at an inaccessible guard page: flush against it when
+//   its size is a multiple of 16 bytes, so that the first byte read or written
+//   past the end faults (a GPU reads its allocation granularity silently),
+//   otherwise with less than 16 bytes between, where a write is caught after
+//   the kernel and a read is not.  Its start is aligned to 256 bytes when the
+//   size is a multiple of 256, otherwise to the largest power of two dividing
+//   the size, at least 16 (the alignment promised for any variable).  Freed
+//   memory stays inaccessible until its addresses are reused, after the whole
+//   address range of the device has been handed out once.
 // - Errors as on a GPU.  Refused launch configurations, failed allocations and
 //   invalid arguments are the calling thread's last error, cleared by
 //   cudaGetLastError.  A memory fault inside a kernel (guard page, freed
