@@ -15,7 +15,8 @@ ZEFCU_FAULTS_ON_PURPOSE __global__ void store_through_null_kf(int* p) { *p = 1; 
 
 void fault_the_device()
 {
-    zefcu_test::capture_stderr([] { launch(store_through_null_kf, dim3(1), dim3(1), static_cast<int*>(nullptr)); });
+    zefcu_test::capture_stderr(
+        [] { launch(store_through_null_kf, dim3(1), dim3(1), static_cast<int*>(nullptr)); });
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
 }
 
@@ -53,11 +54,12 @@ TEST(DeviceFaults, BufferOperationsReportTheErrorAndReturnDefaults)
         traps = cuda_errortrap("first look") + cuda_errortrap("second look");
     });
     const std::string text = "an illegal memory access was encountered";
-    EXPECT_EQ(lines(out), (std::vector<std::string>{
-                              "zefcu::dbuff_sum error: " + text, "zefcu::dbuff_minmax error: " + text,
-                              "zefcu::dbuff_setall error: " + text, "zefcu::dbuff_rand_dpr32 error: " + text,
-                              "zefcu::dbuff_rand_dpr32 error: " + text, "zefcu::dbuff_rand_dpr64 error: " + text,
-                              "first look :" + text, "second look :" + text}));
+    EXPECT_EQ(lines(out),
+              (std::vector<std::string>{
+                  "zefcu::dbuff_sum error: " + text, "zefcu::dbuff_minmax error: " + text,
+                  "zefcu::dbuff_setall error: " + text, "zefcu::dbuff_rand_dpr32 error: " + text,
+                  "zefcu::dbuff_rand_dpr32 error: " + text, "zefcu::dbuff_rand_dpr64 error: " + text,
+                  "first look :" + text, "second look :" + text}));
     EXPECT_EQ(zefcu_test::bits(sum), 0u);
     EXPECT_EQ(zefcu_test::bits(lo), 0u);
     EXPECT_EQ(zefcu_test::bits(hi), 0u);

@@ -147,17 +147,21 @@ TEST_F(HostRuntime, KernelFaultsStopTheDeviceUntilReset)
     ASSERT_NE(beyond.page, MAP_FAILED);
     const fault_case cases[] = {
         {"write one past the end", [](float* d, float*) { launch(write_at_kf, dim3(1), dim3(1), d, 16ll); },
-         "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::write_at_kf(float*, long long) "
+         "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::write_at_kf(float*, long "
+         "long) "
          "on device 0: write to 0x?, byte 64 of allocation #? (64 bytes at 0x?, device 0), past its end" +
              stopped},
         {"read one past the end",
          [](float* d, float* out) { launch(read_at_kf, dim3(1), dim3(1), d, 16ll, out); },
          "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::read_at_kf(float const*, long "
          "long, float*) on device 0: read of 0x?, byte 64 of allocation #? (64 bytes at 0x?, device 0), past "
-         "its end" + stopped},
+         "its end" +
+             stopped},
         {"write before the start", [](float* d, float*) { launch(write_at_kf, dim3(1), dim3(1), d, -1ll); },
-         "zefcu_hostrt: kernel (anonymous namespace)::write_at_kf(float*, long long) on device 0 wrote before "
-         "the start of allocation #? (64 bytes at 0x?, device 0)" + stopped},
+         "zefcu_hostrt: kernel (anonymous namespace)::write_at_kf(float*, long long) on device 0 wrote "
+         "before "
+         "the start of allocation #? (64 bytes at 0x?, device 0)" +
+             stopped},
         {"write into the alignment slack",
          [](float*, float*) {
              float* ten = nullptr;
@@ -165,7 +169,8 @@ TEST_F(HostRuntime, KernelFaultsStopTheDeviceUntilReset)
              launch(write_at_kf, dim3(1), dim3(1), ten, 10ll);
          },
          "zefcu_hostrt: kernel (anonymous namespace)::write_at_kf(float*, long long) on device 0 wrote past "
-         "the end of allocation #? (40 bytes at 0x?, device 0)" + stopped},
+         "the end of allocation #? (40 bytes at 0x?, device 0)" +
+             stopped},
         {"read of freed memory",
          [](float*, float* out) {
              float* gone = nullptr;
@@ -185,8 +190,8 @@ TEST_F(HostRuntime, KernelFaultsStopTheDeviceUntilReset)
          read_at + "read of 0x?, a null pointer" + stopped},
         {"a non-canonical address",
          [](float*, float* out) {
-             launch(read_through_kf, dim3(1), dim3(1), stored(reinterpret_cast<float*>(0x8000000000000000ull)),
-                    out);
+             launch(read_through_kf, dim3(1), dim3(1),
+                    stored(reinterpret_cast<float*>(0x8000000000000000ull)), out);
          },
          read_at + "an access the processor refused (a non-canonical address or a misaligned vector access)" +
              stopped},
@@ -251,7 +256,8 @@ TEST_F(HostRuntime, PointerArgumentsMustBeTheDevicesMemory)
         {"an element", [](float* d) { return d + 3; }, ""},
         {"the end", [](float* d) { return d + 10; }, ""},
         {"null", [](float*) { return static_cast<float*>(nullptr); }, ""},
-        {"host memory", [](float*) { return host; }, "host memory or an unmapped address (not device memory)"},
+        {"host memory", [](float*) { return host; },
+         "host memory or an unmapped address (not device memory)"},
         {"past the end", [](float* d) { return d + 11; },
          "byte 44 of allocation #? (40 bytes at 0x?, device 0), past its end"},
         {"before the start", [](float* d) { return d - 1; },
@@ -281,17 +287,19 @@ TEST_F(HostRuntime, PointerArgumentsMustBeTheDevicesMemory)
         ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
         const float* p = c.pointer(d);
         const int ran = bodies_run;
-        const std::string diagnostic = capture_stderr([&] { launch(read_at_kf, dim3(1), dim3(1), p, 0ll, out); });
+        const std::string diagnostic =
+            capture_stderr([&] { launch(read_at_kf, dim3(1), dim3(1), p, 0ll, out); });
         if (*c.description == '\0') {
             // The end and null pointers are not dereferenced by a correct kernel;
             // this one does and faults, which shows that it ran.
             EXPECT_EQ(bodies_run, ran + 1);
         } else {
             EXPECT_EQ(bodies_run, ran);
-            EXPECT_EQ(normalized(diagnostic),
-                      "zefcu_hostrt: illegal address in kernel (anonymous namespace)::read_at_kf(float const*, "
-                      "long long, float*) on device 0, which did not run: argument 0 is 0x?, " +
-                          std::string(c.description) + stopped);
+            EXPECT_EQ(
+                normalized(diagnostic),
+                "zefcu_hostrt: illegal address in kernel (anonymous namespace)::read_at_kf(float const*, "
+                "long long, float*) on device 0, which did not run: argument 0 is 0x?, " +
+                    std::string(c.description) + stopped);
             expect_stopped(cudaErrorIllegalAddress);
         }
         // Device 1 holds what the case allocated there.
@@ -395,7 +403,8 @@ TEST_F(HostRuntime, InjectedLaunchFailuresAreStickyOthersClearable)
 
     zefcu_test::fail_next_launch();
     const int ran = bodies_run;
-    const std::string diagnostic = capture_stderr([&] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
+    const std::string diagnostic =
+        capture_stderr([&] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
     EXPECT_EQ(bodies_run, ran);
     EXPECT_EQ(diagnostic, "");
     expect_stopped(cudaErrorLaunchFailure);
@@ -472,14 +481,15 @@ TEST_F(HostRuntime, AFaultInOneWorkerStopsTheWholeLaunch)
     ASSERT_EQ(cudaMalloc(&d, 4000 * sizeof(float)), cudaSuccess);
     // 6400 threads over 5000 elements, run by the worker pool.
     std::string printed;
-    const std::string diagnostic =
-        capture_stderr([&] { printed = capture_stdout([&] { zefcuda::dbuff_setall(d, 5000, 1.0f, 100, 64); }); });
+    const std::string diagnostic = capture_stderr(
+        [&] { printed = capture_stdout([&] { zefcuda::dbuff_setall(d, 5000, 1.0f, 100, 64); }); });
     EXPECT_EQ(printed, "zefcu::dbuff_setall error: an illegal memory access was encountered\n");
     EXPECT_TRUE(std::regex_match(
-        diagnostic, std::regex("zefcu_hostrt: illegal memory access in kernel void zefcuda::dbuff_setall_kf<float>"
-                               "\\(float\\*, int, float\\) on device 0: write to 0x[0-9a-f]+, byte [0-9]+ of "
-                               "allocation #[0-9]+ \\(16000 bytes at 0x[0-9a-f]+, device 0\\), past its end; "
-                               "device 0 stops with cudaErrorIllegalAddress until cudaDeviceReset\n")))
+        diagnostic,
+        std::regex("zefcu_hostrt: illegal memory access in kernel void zefcuda::dbuff_setall_kf<float>"
+                   "\\(float\\*, int, float\\) on device 0: write to 0x[0-9a-f]+, byte [0-9]+ of "
+                   "allocation #[0-9]+ \\(16000 bytes at 0x[0-9a-f]+, device 0\\), past its end; "
+                   "device 0 stops with cudaErrorIllegalAddress until cudaDeviceReset\n")))
         << diagnostic;
     expect_stopped(cudaErrorIllegalAddress);
     expect_reset_recovers();
@@ -777,7 +787,8 @@ long mapping_limit()
 TEST_F(HostRuntime, TheMappingLimitIsAnAllocationFailure)
 {
     const long limit = mapping_limit();
-    if (limit <= 0 || limit > 131072) GTEST_SKIP() << "a mapping limit of " << limit << " takes too long to reach";
+    if (limit <= 0 || limit > 131072)
+        GTEST_SKIP() << "a mapping limit of " << limit << " takes too long to reach";
     std::vector<int*> live;
     cudaError_t failure = cudaSuccess;
     for (long i = 0; i < limit / 2 + 1000 && failure == cudaSuccess; ++i) {

@@ -157,8 +157,9 @@ void BM_million_alloc_free_pairs(benchmark::State& state)
     }
     frees_done += 1000000 * state.iterations();
     if (failures) state.SkipWithError("an allocation or a free failed");
-    state.counters["ns_per_pair"] = benchmark::Counter(1e6 * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_pair"] =
+        benchmark::Counter(1e6 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["mappings_added"] = static_cast<double>(mappings()) - static_cast<double>(before);
     state.counters["live_after"] = static_cast<double>(zefcu_hostrt::get_stats().live_allocations);
 }

@@ -52,14 +52,12 @@ size_t max_dynamic_shared_bytes() { return max_shared_bytes; }
 
 bool launch_fits(dim3 grid, dim3 block)
 {
-    if (!grid.x || !grid.y || !grid.z || !block.x || !block.y || !block.z) return false;
-    if (grid.x > static_cast<unsigned>(max_grid_dims[0]) || grid.y > static_cast<unsigned>(max_grid_dims[1]) ||
-        grid.z > static_cast<unsigned>(max_grid_dims[2]))
-        return false;
-    if (block.x > static_cast<unsigned>(max_block_dims[0]) || block.y > static_cast<unsigned>(max_block_dims[1]) ||
-        block.z > static_cast<unsigned>(max_block_dims[2]))
-        return false;
-    return 1ull * block.x * block.y * block.z <= static_cast<unsigned long long>(max_threads_per_block);
+    const auto within = [](dim3 d, const int (&limit)[3]) {
+        return d.x && d.y && d.z && d.x <= static_cast<unsigned>(limit[0]) &&
+               d.y <= static_cast<unsigned>(limit[1]) && d.z <= static_cast<unsigned>(limit[2]);
+    };
+    return within(grid, max_grid_dims) && within(block, max_block_dims) &&
+           1ull * block.x * block.y * block.z <= static_cast<unsigned long long>(max_threads_per_block);
 }
 
 }  // namespace zefcu_hostrt::detail

@@ -173,7 +173,8 @@ unsigned host_threads_for_kernels()
 // Never destroyed: its threads wait for work until the process ends.
 worker_pool& pool()
 {
-    static worker_pool* p = new worker_pool(host_threads_for_kernels() - 1);  // the launching thread works too
+    static worker_pool* p =
+        new worker_pool(host_threads_for_kernels() - 1);  // the launching thread works too
     return *p;
 }
 
@@ -265,8 +266,9 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
         allocation* a = live_allocation_at(device, p.address);
         if (!a) {
             const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
-            report("zefcu_hostrt: illegal address in " + kernel_on(k, device) + ", which did not run: argument " +
-                       std::to_string(p.index) + " is " + hex(at) + ", " + describe_address(at),
+            report("zefcu_hostrt: illegal address in " + kernel_on(k, device) +
+                       ", which did not run: argument " + std::to_string(p.index) + " is " + hex(at) + ", " +
+                       describe_address(at),
                    device);
             fail_device(device, cudaErrorIllegalAddress);
             return cudaSuccess;
@@ -296,7 +298,8 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
             if ((how = canary_breach(*arguments[i], job.guard)) != breach::none) broken = arguments[i];
     }
     if (job.faulted.load()) {
-        report("zefcu_hostrt: illegal memory access in " + kernel_on(k, device) + ": " + fault_text(job.fault),
+        report("zefcu_hostrt: illegal memory access in " + kernel_on(k, device) + ": " +
+                   fault_text(job.fault),
                device);
         fail_device(device, cudaErrorIllegalAddress);
     } else if (broken) {

@@ -23,12 +23,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <optional>
-#include <vector>
 #include <map>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 namespace zefcu_hostrt::detail {
 
@@ -124,14 +124,12 @@ allocation* containing(device_heap& h, uintptr_t address)
     return address < it->second.span_end() ? &it->second : nullptr;
 }
 
-const freed_allocation* freed_at(device_heap& h, uintptr_t address, uintptr_t* region)
+const freed_allocation* freed_at(device_heap& h, uintptr_t address)
 {
     auto it = h.freed.upper_bound(address);
     if (it == h.freed.begin()) return nullptr;
     --it;
-    if (address >= it->first + it->second.span) return nullptr;
-    *region = it->first;
-    return &it->second;
+    return address < it->first + it->second.span ? &it->second : nullptr;
 }
 
 void remember_freed(device_heap& h, const allocation& a)
@@ -281,8 +279,7 @@ std::string describe_address(uintptr_t address)
                       static_cast<long long>(address - a->base), describe_allocation(*a).c_str(), where);
         return buf;
     }
-    uintptr_t region = 0;
-    if (const freed_allocation* f = freed_at(h, address, &region)) {
+    if (const freed_allocation* f = freed_at(h, address)) {
         std::snprintf(buf, sizeof buf, "byte %lld of freed allocation #%llu (%zu bytes at %p, device %d)",
                       static_cast<long long>(address - f->base), f->serial, f->size,
                       reinterpret_cast<void*>(f->base), owner);
@@ -301,8 +298,7 @@ bool host_fault_message(uintptr_t address, char* buf, size_t size)
     // The process is about to end: a table another thread holds goes unnamed.
     std::shared_lock<std::shared_mutex> lock(h.mutex, std::try_to_lock);
     const allocation* a = lock.owns_lock() ? containing(h, address) : nullptr;
-    uintptr_t region = 0;
-    const freed_allocation* f = lock.owns_lock() && !a ? freed_at(h, address, &region) : nullptr;
+    const freed_allocation* f = lock.owns_lock() && !a ? freed_at(h, address) : nullptr;
     if (a && address >= a->base && address < a->base + a->size) {
         std::snprintf(buf, size,
                       "zefcu_hostrt: host code dereferenced device memory at %p (allocation #%llu, %zu "
@@ -379,8 +375,6 @@ void release_device_memory(int device)
     }
     for (auto [region, span] : spans) release(h, region, span);
 }
-
-size_t device_live_bytes(int device) { return heap(device).live_bytes.load(); }
 
 }  // namespace zefcu_hostrt::detail
 
@@ -478,8 +472,9 @@ cudaError_t cudaFree(void* devPtr)
     }
     release(h, region, span);
     if (broken != breach::none) {
-        const std::string msg = "zefcu_hostrt: device memory was written " + std::string(breach_text(broken)) + name +
-                                " by an earlier kernel; device " + std::to_string(owner) +
+        const std::string msg = "zefcu_hostrt: device memory was written " +
+                                std::string(breach_text(broken)) + name + " by an earlier kernel; device " +
+                                std::to_string(owner) +
                                 " stops with cudaErrorIllegalAddress until cudaDeviceReset\n";
         write_stderr(msg.c_str());
         fail_device(owner, cudaErrorIllegalAddress);
