@@ -222,6 +222,29 @@ std::string kernel_on(const kernel_launch& k, int device)
     return "kernel " + function_name(k.kernel) + " on device " + std::to_string(device);
 }
 
+// Without unified addressing a kernel reaches its own device's memory only.
+// The allocations of the first arguments are kept for the canary check.
+constexpr unsigned max_checked_arguments = 16;
+
+bool pointer_arguments_valid(const kernel_launch& k, int device, allocation** arguments, unsigned* count)
+{
+    for (unsigned i = 0; i < k.pointer_count; ++i) {
+        const pointer_arg& p = k.pointers[i];
+        if (!p.address) continue;
+        allocation* a = live_allocation_at(device, p.address);
+        if (!a) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
+            report("zefcu_hostrt: illegal address in " + kernel_on(k, device) +
+                       ", which did not run: argument " + std::to_string(p.index) + " is " + hex(at) + ", " +
+                       describe_address(at),
+                   device);
+            return false;
+        }
+        if (*count < max_checked_arguments) arguments[(*count)++] = a;
+    }
+    return true;
+}
+
 }  // namespace
 
 size_t launches_run() { return launches.total(); }
@@ -245,35 +268,22 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
     if (stream != nullptr) return record(cudaErrorInvalidResourceHandle);
     if (injected_launch_error.load(std::memory_order_relaxed) != cudaSuccess) {
         const auto err = static_cast<cudaError_t>(injected_launch_error.exchange(cudaSuccess));
-        if (err != cudaSuccess && !is_sticky(err)) return record(err);
-        if (err != cudaSuccess) {
+        if (is_sticky(err)) {
             fail_device(device, err);
             return cudaSuccess;
         }
+        if (err != cudaSuccess) return record(err);
     }
 
     install_fault_handler();
     std::lock_guard<device_mutex> activity(device_activity(device));
     if (cudaError_t e = device_error(device)) return e;
 
-    // Without unified addressing a kernel reaches its own device's memory only.
-    constexpr unsigned tracked = 16;
-    allocation* arguments[tracked];
+    allocation* arguments[max_checked_arguments];
     unsigned narguments = 0;
-    for (unsigned i = 0; i < k.pointer_count; ++i) {
-        const pointer_arg& p = k.pointers[i];
-        if (!p.address) continue;
-        allocation* a = live_allocation_at(device, p.address);
-        if (!a) {
-            const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
-            report("zefcu_hostrt: illegal address in " + kernel_on(k, device) +
-                       ", which did not run: argument " + std::to_string(p.index) + " is " + hex(at) + ", " +
-                       describe_address(at),
-                   device);
-            fail_device(device, cudaErrorIllegalAddress);
-            return cudaSuccess;
-        }
-        if (narguments < tracked) arguments[narguments++] = a;
+    if (!pointer_arguments_valid(k, device, arguments, &narguments)) {
+        fail_device(device, cudaErrorIllegalAddress);
+        return cudaSuccess;
     }
 
     grid_job job;
