@@ -212,36 +212,32 @@ ZEFCU_HD inline philox_float2 philox_normal2f(philox_stream* s)
 // Two independent standard normal deviates from the next four words.
 ZEFCU_HD inline philox_double2 philox_normal2d(philox_stream* s) { return philox_box_mullerd(philox_u32x4(s)); }
 
-// Buffer fills.  Element i is value (offset + i) mod 2^64 of the stream
-// (seed, subsequence 0) in the sequence of the matching draw: philox_u32 for
-// the raw words, philox_uniformf / philox_uniformd for the uniform values, the
-// normal pairs of philox_normal2f / philox_normal2d taken x then y for the
-// normal values.  So the result does not depend on the launch size, and
-// consecutive calls continue the stream when offset advances by N.  A null
-// buffer or N <= 0 does nothing; a failed launch prints
+// Buffer fills, of unsigned int (the raw words), float and double for the
+// uniform fill and of float and double for the normal one.  Element i is
+// value (offset + i) mod 2^64 of the stream (seed, subsequence 0) in the
+// sequence of the matching draw: philox_u32, philox_uniformf or
+// philox_uniformd, the pairs of philox_normal2f or philox_normal2d taken x
+// then y.  So the result does not depend on the launch size, and consecutive
+// calls continue the sequence when offset advances by N.  A null buffer or
+// N <= 0 does nothing; a failed launch prints
 // "zefcu::dbuff_rand_philox error: <text>" ("dbuff_rand_philoxn" for the
-// normal fills) and leaves the buffer undefined.
-void dbuff_rand_philox(unsigned int* dbuff, int N, unsigned long long seed, unsigned long long offset);
-void dbuff_rand_philox(float* dbuff, int N, unsigned long long seed, unsigned long long offset);
-void dbuff_rand_philox(double* dbuff, int N, unsigned long long seed, unsigned long long offset);
-void dbuff_rand_philoxn(float* dbuff, int N, unsigned long long seed, unsigned long long offset);
-void dbuff_rand_philoxn(double* dbuff, int N, unsigned long long seed, unsigned long long offset);
+// normal fill) and leaves the buffer undefined.
+template <typename T>
+void dbuff_rand_philox(T* dbuff, int N, unsigned long long seed, unsigned long long offset);
+template <typename T>
+void dbuff_rand_philoxn(T* dbuff, int N, unsigned long long seed, unsigned long long offset);
 
 // The launch size the fills choose: blocks of 256 threads, one block per
 // 1024 elements, 1 ... 1024 blocks.
 dbuff_launch dbuff_rand_philox_launch(int N);
 
-// The same fills with a launch size of the caller's (any size gives the same
-// values; a size the device refuses is reported like a failed launch).
-void dbuff_rand_philox(unsigned int* dbuff, int N, unsigned long long seed, unsigned long long offset,
-                       int nblocks, int nthreads);
-void dbuff_rand_philox(float* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
+// The same fills with a launch size of the caller's: any size gives the same
+// values, and a size the device refuses is reported like a failed launch.
+template <typename T>
+void dbuff_rand_philox(T* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
                        int nthreads);
-void dbuff_rand_philox(double* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
-                       int nthreads);
-void dbuff_rand_philoxn(float* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
-                        int nthreads);
-void dbuff_rand_philoxn(double* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
+template <typename T>
+void dbuff_rand_philoxn(T* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
                         int nthreads);
 
 }  // namespace zefcuda

@@ -97,16 +97,14 @@ void dbuff_rand_philox_fill(const char* opname, typename Map::value_type* dbuff,
                    offset);
 }
 
-template <typename Map>
-void dbuff_rand_philox_fill(const char* opname, typename Map::value_type* dbuff, int N, unsigned long long seed,
-                            unsigned long long offset)
-{
-    const dbuff_launch ls = dbuff_rand_philox_launch(N);
-    dbuff_rand_philox_fill<Map>(opname, dbuff, N, seed, offset, ls.nblocks, ls.nthreads);
-}
-
-constexpr const char* uniform_name = "dbuff_rand_philox";
-constexpr const char* normal_name = "dbuff_rand_philoxn";
+// The fills of each element type.
+template <typename T> struct uniform_fill;
+template <> struct uniform_fill<unsigned int> { using type = raw_words; };
+template <> struct uniform_fill<float> { using type = uniform_floats; };
+template <> struct uniform_fill<double> { using type = uniform_doubles; };
+template <typename T> struct normal_fill;
+template <> struct normal_fill<float> { using type = normal_floats; };
+template <> struct normal_fill<double> { using type = normal_doubles; };
 
 }  // namespace
 
@@ -118,59 +116,45 @@ dbuff_launch dbuff_rand_philox_launch(int N)
     return {static_cast<int>(blocks < 1 ? 1 : blocks > max_blocks ? max_blocks : blocks), 256};
 }
 
-void dbuff_rand_philox(unsigned int* dbuff, int N, unsigned long long seed, unsigned long long offset)
-{
-    dbuff_rand_philox_fill<raw_words>(uniform_name, dbuff, N, seed, offset);
-}
-
-void dbuff_rand_philox(float* dbuff, int N, unsigned long long seed, unsigned long long offset)
-{
-    dbuff_rand_philox_fill<uniform_floats>(uniform_name, dbuff, N, seed, offset);
-}
-
-void dbuff_rand_philox(double* dbuff, int N, unsigned long long seed, unsigned long long offset)
-{
-    dbuff_rand_philox_fill<uniform_doubles>(uniform_name, dbuff, N, seed, offset);
-}
-
-void dbuff_rand_philoxn(float* dbuff, int N, unsigned long long seed, unsigned long long offset)
-{
-    dbuff_rand_philox_fill<normal_floats>(normal_name, dbuff, N, seed, offset);
-}
-
-void dbuff_rand_philoxn(double* dbuff, int N, unsigned long long seed, unsigned long long offset)
-{
-    dbuff_rand_philox_fill<normal_doubles>(normal_name, dbuff, N, seed, offset);
-}
-
-void dbuff_rand_philox(unsigned int* dbuff, int N, unsigned long long seed, unsigned long long offset,
-                       int nblocks, int nthreads)
-{
-    dbuff_rand_philox_fill<raw_words>(uniform_name, dbuff, N, seed, offset, nblocks, nthreads);
-}
-
-void dbuff_rand_philox(float* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
+template <typename T>
+void dbuff_rand_philox(T* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
                        int nthreads)
 {
-    dbuff_rand_philox_fill<uniform_floats>(uniform_name, dbuff, N, seed, offset, nblocks, nthreads);
+    dbuff_rand_philox_fill<typename uniform_fill<T>::type>("dbuff_rand_philox", dbuff, N, seed, offset, nblocks,
+                                                           nthreads);
 }
 
-void dbuff_rand_philox(double* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
-                       int nthreads)
-{
-    dbuff_rand_philox_fill<uniform_doubles>(uniform_name, dbuff, N, seed, offset, nblocks, nthreads);
-}
-
-void dbuff_rand_philoxn(float* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
+template <typename T>
+void dbuff_rand_philoxn(T* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
                         int nthreads)
 {
-    dbuff_rand_philox_fill<normal_floats>(normal_name, dbuff, N, seed, offset, nblocks, nthreads);
+    dbuff_rand_philox_fill<typename normal_fill<T>::type>("dbuff_rand_philoxn", dbuff, N, seed, offset, nblocks,
+                                                          nthreads);
 }
 
-void dbuff_rand_philoxn(double* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
-                        int nthreads)
+template <typename T>
+void dbuff_rand_philox(T* dbuff, int N, unsigned long long seed, unsigned long long offset)
 {
-    dbuff_rand_philox_fill<normal_doubles>(normal_name, dbuff, N, seed, offset, nblocks, nthreads);
+    const dbuff_launch ls = dbuff_rand_philox_launch(N);
+    dbuff_rand_philox(dbuff, N, seed, offset, ls.nblocks, ls.nthreads);
 }
+
+template <typename T>
+void dbuff_rand_philoxn(T* dbuff, int N, unsigned long long seed, unsigned long long offset)
+{
+    const dbuff_launch ls = dbuff_rand_philox_launch(N);
+    dbuff_rand_philoxn(dbuff, N, seed, offset, ls.nblocks, ls.nthreads);
+}
+
+#define ZEFCU_PHILOX_FILL_INSTANCES(fill, T)                                                   \
+    template void fill<T>(T*, int, unsigned long long, unsigned long long);                   \
+    template void fill<T>(T*, int, unsigned long long, unsigned long long, int, int);
+
+ZEFCU_PHILOX_FILL_INSTANCES(dbuff_rand_philox, unsigned int)
+ZEFCU_PHILOX_FILL_INSTANCES(dbuff_rand_philox, float)
+ZEFCU_PHILOX_FILL_INSTANCES(dbuff_rand_philox, double)
+ZEFCU_PHILOX_FILL_INSTANCES(dbuff_rand_philoxn, float)
+ZEFCU_PHILOX_FILL_INSTANCES(dbuff_rand_philoxn, double)
+#undef ZEFCU_PHILOX_FILL_INSTANCES
 
 }  // namespace zefcuda

@@ -457,40 +457,20 @@ void expect_launch_independent(const fill_kind<T>& kind, int N, u64 seed, u64 of
     }
 }
 
-fill_kind<unsigned> words_kind()
+template <typename T>
+fill_kind<T> uniform_kind(const char* name, T (*expected)(u64, u64))
 {
-    return {"dbuff_rand_philox (words)",
-            [](unsigned* b, int n, u64 s, u64 o) { dbuff_rand_philox(b, n, s, o); },
-            [](unsigned* b, int n, u64 s, u64 o, int nb, int nt) { dbuff_rand_philox(b, n, s, o, nb, nt); },
-            expected_word, true};
+    return {name, [](T* b, int n, u64 s, u64 o) { dbuff_rand_philox(b, n, s, o); },
+            [](T* b, int n, u64 s, u64 o, int nb, int nt) { dbuff_rand_philox(b, n, s, o, nb, nt); }, expected,
+            true};
 }
-fill_kind<float> uniformf_kind()
+
+template <typename T>
+fill_kind<T> normal_kind(const char* name, T (*expected)(u64, u64))
 {
-    return {"dbuff_rand_philox (float)",
-            [](float* b, int n, u64 s, u64 o) { dbuff_rand_philox(b, n, s, o); },
-            [](float* b, int n, u64 s, u64 o, int nb, int nt) { dbuff_rand_philox(b, n, s, o, nb, nt); },
-            expected_uniformf, true};
-}
-fill_kind<double> uniformd_kind()
-{
-    return {"dbuff_rand_philox (double)",
-            [](double* b, int n, u64 s, u64 o) { dbuff_rand_philox(b, n, s, o); },
-            [](double* b, int n, u64 s, u64 o, int nb, int nt) { dbuff_rand_philox(b, n, s, o, nb, nt); },
-            expected_uniformd, true};
-}
-fill_kind<float> normalf_kind()
-{
-    return {"dbuff_rand_philoxn (float)",
-            [](float* b, int n, u64 s, u64 o) { dbuff_rand_philoxn(b, n, s, o); },
-            [](float* b, int n, u64 s, u64 o, int nb, int nt) { dbuff_rand_philoxn(b, n, s, o, nb, nt); },
-            expected_normalf, false};
-}
-fill_kind<double> normald_kind()
-{
-    return {"dbuff_rand_philoxn (double)",
-            [](double* b, int n, u64 s, u64 o) { dbuff_rand_philoxn(b, n, s, o); },
-            [](double* b, int n, u64 s, u64 o, int nb, int nt) { dbuff_rand_philoxn(b, n, s, o, nb, nt); },
-            expected_normald, false};
+    return {name, [](T* b, int n, u64 s, u64 o) { dbuff_rand_philoxn(b, n, s, o); },
+            [](T* b, int n, u64 s, u64 o, int nb, int nt) { dbuff_rand_philoxn(b, n, s, o, nb, nt); }, expected,
+            false};
 }
 
 template <typename T>
@@ -506,13 +486,14 @@ void expect_launch_independent_at_every_offset(const fill_kind<T>& kind)
 
 TEST(PhiloxFill, EveryLaunchSizeGivesTheStreamValues)
 {
-    expect_launch_independent_at_every_offset(words_kind());
-    expect_launch_independent_at_every_offset(uniformf_kind());
-    expect_launch_independent_at_every_offset(uniformd_kind());
-    expect_launch_independent_at_every_offset(normalf_kind());
-    expect_launch_independent_at_every_offset(normald_kind());
+    const fill_kind<float> uniformf = uniform_kind("dbuff_rand_philox (float)", expected_uniformf);
+    expect_launch_independent_at_every_offset(uniform_kind("dbuff_rand_philox (words)", expected_word));
+    expect_launch_independent_at_every_offset(uniformf);
+    expect_launch_independent_at_every_offset(uniform_kind("dbuff_rand_philox (double)", expected_uniformd));
+    expect_launch_independent_at_every_offset(normal_kind("dbuff_rand_philoxn (float)", expected_normalf));
+    expect_launch_independent_at_every_offset(normal_kind("dbuff_rand_philoxn (double)", expected_normald));
     // Enough elements for the fill's own launch to take many blocks.
-    expect_launch_independent(uniformf_kind(), 300001, 15, 1, {{0, 0}, {7, 96}});
+    expect_launch_independent(uniformf, 300001, 15, 1, {{0, 0}, {7, 96}});
 }
 
 TEST(PhiloxFill, OffsetsContinueTheSequenceAndWrapAt2To64)
