@@ -12,6 +12,8 @@ Generators (NAME), each written as a stream of native 32-bit words:
   dpr32       one dpr32_nextseed sequence from state 15: 29 bits a step (the
               state, 0 ... 2^29 - 1), the steps' bits concatenated, most
               significant first, and cut into 32-bit words (32 steps: 29 words).
+  dpr32_hi16  the same sequence, its best bits only: the top 16 bits of the
+              29 (bits 28 ... 13) of two steps a word, the earlier step high.
   dpr32_fill  the designed fill dbuff_rand_dpr32(seed 15, 256 x 512 threads) in
               buffer order, 25 000 000 values a call, calls continuing with
               the seed as the fill leaves it; 29 bits a value packed as dpr32.
@@ -135,6 +137,10 @@ def words(name):
     elif name == "dpr32":
         for states in lcg_sequence(DPR32_MULT, 1, DPR32_MOD, FILL_SEED):
             yield pack29(states)
+    elif name == "dpr32_hi16":
+        for states in lcg_sequence(DPR32_MULT, 1, DPR32_MOD, FILL_SEED):
+            top = (states >> np.uint64(13)).reshape(-1, 2)
+            yield ((top[:, 0] << np.uint64(16)) | top[:, 1]).astype(np.uint32)
     elif name == "dpr32_fill":
         for values in dpr32_fill_values():
             yield pack29(values[: len(values) // 32 * 32])
@@ -145,7 +151,7 @@ def words(name):
         raise SystemExit(f"unknown generator {name!r}")
 
 
-GENERATORS = ["philox", "dpr32", "dpr32_fill", "dpr64"]
+GENERATORS = ["philox", "dpr32", "dpr32_hi16", "dpr32_fill", "dpr64"]
 
 
 def write_raw(name, out):
