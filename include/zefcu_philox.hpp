@@ -6,8 +6,8 @@
 // Layout used throughout: the 64-bit seed is the key {seed low, seed high};
 // the counter is {block low, block high, subsequence low, subsequence high}.
 // Word w (0 ... 2^66 - 1) of the stream (seed, subsequence) is word w % 4 of
-// the output of block w / 4.  Streams of different subsequences or seeds
-// never share a counter input.
+// the output of block w / 4.  Streams of different subsequences never share
+// a counter; different seeds are different keys.
 //
 // Words to values, exact and identical on host and device:
 //   float  u = ((x >> 8) + 1) * 2^-24, from one word x: the top 24 bits, so
@@ -21,10 +21,11 @@
 //   precision (logf, sqrtf, sincosf); |value| <= sqrt(48 ln 2) = 5.77.
 //   double: four words (u1 from the first two), 2 pi is twice zefcuda::pi;
 //   |value| <= sqrt(106 ln 2) = 8.57.
-// u1 = 1 gives a pair of zeros; u1 is never 0, so no value is infinite.  The
-// uniform values and the raw words are bit for bit the same on host and device; the
-// normal values pass through the math library and may differ between the
-// host's and the GPU's by their documented error (a few units in the last place).
+// u1 = 1 gives a pair of zeros; u1 is never 0, so no value is infinite.
+// The raw words and the uniform values are bit for bit the same on host and
+// device; the normal values pass through the math library and may differ
+// between the host's and the GPU's by its documented error (a few units in
+// the last place).
 #pragma once
 
 #include "zefcu_common.hpp"
