@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Quality measurements of the library's generators, for docs/generators.md.
 
-    python3 tools/generator_quality.py overlap            # the designed fill's derived seeds
-    python3 tools/generator_quality.py periods            # cycle lengths of the designed generators
+    python3 tools/generator_quality.py overlap            # the 32-bit fill's per-thread states
+    python3 tools/generator_quality.py periods            # cycle lengths of dpr32 and dpr64
     python3 tools/generator_quality.py raw NAME | dieharder -g 200 -d 0   # raw 32-bit words
     python3 tools/generator_quality.py dieharder [NAME...] # the test selection below, a summary
 
@@ -14,7 +14,7 @@ Generators (NAME), each written as a stream of native 32-bit words:
               significant first, and cut into 32-bit words (32 steps: 29 words).
   dpr32_hi16  the same sequence, its best bits only: the top 16 bits of the
               29 (bits 28 ... 13) of two steps a word, the earlier step high.
-  dpr32_fill  the designed fill dbuff_rand_dpr32(seed 15, 256 x 512 threads) in
+  dpr32_fill  the fill dbuff_rand_dpr32(seed 15, 256 x 512 threads) in
               buffer order, 25 000 000 values a call, calls continuing with
               the seed as the fill leaves it; 29 bits a value packed as dpr32.
   dpr64       one dpr64_nextseed sequence from state 15: the state, 0 ...
@@ -39,7 +39,7 @@ FILL_SEED, FILL_BLOCKS, FILL_THREADS, FILL_N = 15, 256, 512, 25_000_000
 CHUNK = 1 << 20  # values per generated piece
 
 
-# ---- the designed generators, vectorised by jumping ahead
+# ---- dpr32 and dpr64, vectorised by jumping ahead
 
 def affine_power(a, c, m, k):
     """(A, C) with x -> A x + C mod m the k-th power of x -> a x + c."""
@@ -162,7 +162,7 @@ def write_raw(name, out):
         pass
 
 
-# ---- the overlap of the designed fill's threads
+# ---- the overlap of the 32-bit fill's threads
 
 def overlap(seed=FILL_SEED, n=FILL_N, run=8):
     nthr = FILL_BLOCKS * FILL_THREADS

@@ -76,9 +76,9 @@ extern "C" __global__ void dpr32_normalf(float* out, int s)
 # kernel, its baseline, outputs, what it shows
 ROWS = [
     ("philox_block_uniformf", "base4", 4, "philox4x32_10 + philox_u32_to_uniformf"),
-    ("dpr32_uniformf", "base1", 1, "dpr32_randf (designed 32-bit step)"),
+    ("dpr32_uniformf", "base1", 1, "dpr32_randf (one 32-bit LCG step)"),
     ("philox_block_normalf", "base4", 4, "philox4x32_10 + 2 x philox_box_mullerf"),
-    ("dpr32_normalf", "base1", 1, "dpr32_randnf (designed, cosine branch only)"),
+    ("dpr32_normalf", "base1", 1, "dpr32_randnf (two steps, cosine branch only)"),
 ]
 
 

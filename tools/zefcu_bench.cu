@@ -78,7 +78,7 @@ BENCHMARK(BM_dbuff_rand_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dbuff_rand_dpr32n)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 
-// ---- The counter-based generator: its fill against the designed 32-bit fill
+// ---- The counter-based generator: its fill against the 32-bit LCG fill
 // and against plain single-thread host loops of both generators, each making
 // the same number of uniform floats.  The ratios are printed after the run.
 namespace philox_bench {
