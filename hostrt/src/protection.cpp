@@ -38,8 +38,18 @@ wanted wanted_from_environment()
     return wanted::best;
 }
 
-const wanted start_mode = wanted_from_environment();
-std::atomic<bool> protect{start_mode != wanted::off};
+// Read at first use, which may come from another file's static initialisation.
+wanted start_mode()
+{
+    static const wanted w = wanted_from_environment();
+    return w;
+}
+
+std::atomic<bool>& protect()
+{
+    static std::atomic<bool> on{start_mode() != wanted::off};
+    return on;
+}
 
 // Key 0 is every mapping's default, never one pkey_alloc returns.
 constexpr int no_key_yet = 0;
@@ -61,7 +71,7 @@ int key_of(int device)
 #if defined(__x86_64__) && defined(PKEY_DISABLE_ACCESS)
     // Threads start with every key but 0 denied, so the new key is closed to
     // all threads, this one included.
-    if (start_mode == wanted::best) {
+    if (start_mode() == wanted::best) {
         int k = pkey_alloc(0, PKEY_DISABLE_ACCESS);
         if (k > 0) {
             key = k;
@@ -94,15 +104,15 @@ size_t page_size()
 
 device_guard guard_of(int device)
 {
-    if (!protect.load(std::memory_order_relaxed)) return {guard_kind::off, 0};
-    if (!keys_compiled || start_mode == wanted::pages) return {guard_kind::pages, 0};
+    if (!protect().load(std::memory_order_relaxed)) return {guard_kind::off, 0};
+    if (!keys_compiled || start_mode() == wanted::pages) return {guard_kind::pages, 0};
     const int key = key_of(device);
     if (key < 0) return {guard_kind::pages, 0};
     return {guard_kind::keys, key};
 }
 
-void set_protection_on(bool on) { protect = on; }
-bool protection_on() { return protect.load(); }
+void set_protection_on(bool on) { protect() = on; }
+bool protection_on() { return protect().load(); }
 
 #if defined(__x86_64__)
 uint32_t thread_rights()
