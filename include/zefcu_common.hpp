@@ -78,7 +78,7 @@ void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
                                             frame* fr = static_cast<frame*>(p);
                                             std::apply(fr->kernel, fr->args);
                                         },
-                                        &f, reinterpret_cast<const void*>(kernel), pointers, npointers};
+                                        &f, reinterpret_cast<void (*)()>(kernel), pointers, npointers};
     zefcu_hostrt::launch(grid, block, 0, nullptr, k);
 #endif
 }

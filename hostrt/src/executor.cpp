@@ -219,7 +219,8 @@ void report(const std::string& what, int device)
 
 std::string kernel_on(const kernel_launch& k, int device)
 {
-    return "kernel " + function_name(k.kernel) + " on device " + std::to_string(device);
+    return "kernel " + function_name(reinterpret_cast<const void*>(k.kernel)) + " on device " +
+           std::to_string(device);
 }
 
 // Without unified addressing a kernel reaches its own device's memory only.

@@ -146,7 +146,7 @@ struct pointer_arg {
 struct kernel_launch {
     kernel_body body;  // runs one kernel thread: body(frame)
     void* frame;
-    const void* kernel;  // the kernel function, named in diagnostics
+    void (*kernel)();  // the kernel function (its type cast away), named in diagnostics
     const pointer_arg* pointers;
     unsigned pointer_count;
 };
