@@ -169,7 +169,7 @@ TEST(CurarrayResize, HostSideOnly)
         if (c.after.empty()) {
             EXPECT_EQ(q->hostarrays[0], nullptr);
         }
-        curarray_delete(&q);
+        EXPECT_EQ(curarray_delete(&q), curarray_ok);
     }
 }
 
@@ -215,7 +215,7 @@ TEST(CurarrayOperations, WithoutDeviceCopyNothingIsTouched)
         EXPECT_EQ(host_subarray(q, 0), (std::vector<int>{1, 2}));
         EXPECT_EQ(host_devarrays(q), std::vector<int*>(2, nullptr));
     }
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }
 
 TEST(CurarrayDeviceNew, DeviceRecordMirrorsHostTables)
@@ -238,7 +238,7 @@ TEST(CurarrayDeviceNew, DeviceRecordMirrorsHostTables)
     const size_t live = zefcu_test::live_allocations();
     ASSERT_EQ(curarray_device_new(q), curarray_ok);
     EXPECT_EQ(zefcu_test::live_allocations(), live);
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }
 
 TEST(CurarrayPush, ReallocatesOnlyResizedSubArraysAndCopiesAll)
@@ -275,7 +275,7 @@ TEST(CurarrayPush, ReallocatesOnlyResizedSubArraysAndCopiesAll)
         EXPECT_EQ(zefcu_test::live_allocations(), live - 1);
     }
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }
 
 TEST(CurarrayPull, AfterKernelOverwritesContentsInPlace)
@@ -292,7 +292,7 @@ TEST(CurarrayPull, AfterKernelOverwritesContentsInPlace)
         EXPECT_EQ(host_subarray(q, i), iota(i)) << i;
         EXPECT_EQ(q->hostarrays[i], storage[i]) << i;
     }
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }
 
 TEST(CurarrayPull, AdoptsDeviceSizesAndStorage)
@@ -312,7 +312,7 @@ TEST(CurarrayPull, AdoptsDeviceSizesAndStorage)
     EXPECT_EQ(q->hostarrays[2], nullptr);
     EXPECT_EQ(host_devarrays(q), devarrays);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }
 
 TEST(CurarrayDeviceDelete, ReleasesDeviceSideKeepsHostSide)
@@ -492,30 +492,35 @@ TEST(CurarraySelfTest, FaultsShowAsTrapLines)
     }
 }
 
+// Prints "<what>: rc=<code>" for a failure an operation reports by its result
+// only, then traps what it may have left pending.
+void report_result(const char* what, int rc)
+{
+    if (rc != curarray_ok) std::printf("%s: rc=%d\n", what, rc);
+    cuda_errortrap("left pending");
+}
+
 // Every operation, twice over, on a small array; the consistency of host sizes
-// and storage is checked after each pull.
+// and storage is checked after each pull.  Push and pull report runtime
+// failures through their trap lines.
 void fault_scenario()
 {
     curarray<int>* q = nullptr;
-    curarray_new(&q, 3);
-    curarray_resize(q, 0, 2);
-    curarray_resize(q, 2, 3);
-    curarray_device_new(q);
-    cuda_errortrap("device_new");
+    ASSERT_EQ(curarray_new(&q, 3), curarray_ok);
+    ASSERT_EQ(curarray_resize(q, 0, 2), curarray_ok);
+    ASSERT_EQ(curarray_resize(q, 2, 3), curarray_ok);
+    report_result("device_new", curarray_device_new(q));
     for (int round = 0; round < 2; ++round) {
-        curarray_resize(q, round, 4);
-        curarray_resize(q, 2, round);
-        curarray_push(q);
+        EXPECT_EQ(curarray_resize(q, round, 4), curarray_ok);
+        EXPECT_EQ(curarray_resize(q, 2, round), curarray_ok);
+        static_cast<void>(curarray_push(q));
         if (q->devptr) launch(test_zefcurarray1_kf1, dim3(1), dim3(2), q->devptr);
         cuda_errortrap("kernel");
-        curarray_pull(q);
+        static_cast<void>(curarray_pull(q));
         for (int i = 0; i < 3; ++i) EXPECT_EQ(q->sizes[i] == 0, q->hostarrays[i] == nullptr) << i;
-        if (round == 0) {
-            curarray_device_new(q);
-            cuda_errortrap("device_new again");
-        }
+        if (round == 0) report_result("device_new again", curarray_device_new(q));
     }
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
     EXPECT_EQ(q, nullptr);
 }
 
@@ -550,11 +555,14 @@ TEST(CurarrayFaults, EveryAllocationAndCopyPosition)
             const std::string out = zefcu_test::capture_stdout(fault_scenario);
             const bool reached = !fault_still_pending(kind);
             EXPECT_EQ(zefcu_test::live_allocations(), live);
-            bool trapped = false;
-            for (const std::string& line : zefcu_test::lines(out))
-                trapped = trapped || (line.size() > text.size() &&
-                                      line.compare(line.size() - text.size(), text.size(), text) == 0);
-            EXPECT_EQ(trapped, reached) << out;
+            bool reported = false;
+            for (const std::string& line : zefcu_test::lines(out)) {
+                EXPECT_NE(line.rfind("left pending", 0), 0u) << out;
+                reported = reported || line.find(": rc=") != std::string::npos ||
+                           (line.size() > text.size() &&
+                            line.compare(line.size() - text.size(), text.size(), text) == 0);
+            }
+            EXPECT_EQ(reported, reached) << out;
             if (!reached) break;
         }
     }
