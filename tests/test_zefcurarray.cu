@@ -241,6 +241,34 @@ TEST(CurarrayDeviceNew, DeviceRecordMirrorsHostTables)
     EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }
 
+TEST(CurarrayDeviceNew, FailureIsReportedByTheResultAndNotLeftPending)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    // 1: the device block, 2: sub-array 0; copies 1: sizes, 2: sub-array 0.
+    const std::pair<bool, int> faults[] = {{true, 1}, {true, 2}, {false, 1}, {false, 2}};
+    for (const auto& [malloc, k] : faults) {
+        SCOPED_TRACE(testing::Message() << (malloc ? "malloc " : "memcpy ") << k);
+        curarray<int>* q = make_filled({{1, 2}, {3}});
+        const size_t live = zefcu_test::live_allocations();
+        if (malloc)
+            zefcu_test::fail_nth_malloc(k);
+        else
+            zefcu_test::fail_nth_memcpy(k);
+        EXPECT_EQ(curarray_device_new(q), curarray_err_runtime);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(q->devptr, nullptr);
+        EXPECT_EQ(zefcu_test::live_allocations(), live);
+        // The next calls succeed and print nothing of the old failure.
+        std::string out = zefcu_test::capture_stdout([&] {
+            EXPECT_EQ(curarray_device_new(q), curarray_ok);
+            EXPECT_EQ(curarray_push(q), curarray_ok);
+        });
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(read_subarray(q->devarrays[0], 2), (std::vector<int>{1, 2}));
+        EXPECT_EQ(curarray_delete(&q), curarray_ok);
+    }
+}
+
 TEST(CurarrayPush, ReallocatesOnlyResizedSubArraysAndCopiesAll)
 {
     curarray<int>* q = make_filled({{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}});

@@ -142,17 +142,24 @@ struct type_names {
     }
 };
 
-// Distance in units in the last place between two finite values of one type.
+// Distance in units in the last place between two finite values of one type;
+// -0 and +0 are the same point.  Counted in unsigned arithmetic (values of
+// opposite sign are up to 2^64 - 2 apart) and capped at LLONG_MAX.
 template <typename T>
 long long ulp_distance(T a, T b)
 {
-    using I = std::conditional_t<sizeof(T) == 8, long long, int>;
-    I ia, ib;
-    std::memcpy(&ia, &a, sizeof a);
-    std::memcpy(&ib, &b, sizeof b);
-    if (ia < 0) ia = std::numeric_limits<I>::min() - ia;
-    if (ib < 0) ib = std::numeric_limits<I>::min() - ib;
-    return ia > ib ? static_cast<long long>(ia) - ib : static_cast<long long>(ib) - ia;
+    using U = std::conditional_t<sizeof(T) == 8, unsigned long long, unsigned>;
+    constexpr U sign = U(1) << (sizeof(T) * 8 - 1);
+    // Sign and magnitude onto one increasing scale around sign.
+    const auto scale = [](T x) {
+        U u;
+        std::memcpy(&u, &x, sizeof u);
+        return (u & sign) ? sign - (u & ~sign) : sign + u;
+    };
+    const U ka = scale(a), kb = scale(b);
+    const unsigned long long d = ka > kb ? ka - kb : kb - ka;
+    const unsigned long long cap = std::numeric_limits<long long>::max();
+    return static_cast<long long>(d < cap ? d : cap);
 }
 
 }  // namespace zefcu_test
