@@ -13,41 +13,11 @@
 using namespace zefcuda;
 using zefcu_test::bits;
 using zefcu_test::capture_stdout;
+using zefcu_test::device_buffer;
+using zefcu_test::in_temporary_directory;
+using zefcu_test::remove_tree;
 
 namespace {
-
-// A device buffer owned by a test, read and written through the runtime.
-template <typename T>
-struct device_buffer {
-    T* ptr = nullptr;
-    int n = 0;
-
-    explicit device_buffer(int count) : n(count)
-    {
-        EXPECT_EQ(cudaMalloc(&ptr, static_cast<size_t>(count) * sizeof(T)), cudaSuccess);
-    }
-    explicit device_buffer(const std::vector<T>& host) : device_buffer(static_cast<int>(host.size()))
-    {
-        write(host);
-    }
-    device_buffer(int count, T value) : device_buffer(std::vector<T>(count, value)) {}
-    ~device_buffer() { cudaFree(ptr); }
-    device_buffer(const device_buffer&) = delete;
-    device_buffer& operator=(const device_buffer&) = delete;
-
-    void write(const std::vector<T>& host)
-    {
-        EXPECT_EQ(cudaMemcpy(ptr, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice),
-                  cudaSuccess);
-    }
-    std::vector<T> read() const
-    {
-        std::vector<T> host(n);
-        EXPECT_EQ(cudaMemcpy(host.data(), ptr, host.size() * sizeof(T), cudaMemcpyDeviceToHost),
-                  cudaSuccess);
-        return host;
-    }
-};
 
 std::vector<unsigned> bit_patterns(const std::vector<float>& v)
 {
@@ -939,31 +909,6 @@ TEST(FileWriters, FailedOrShortWritesAreReported)
 }
 
 // ---- the benchmark
-
-// Runs f in a fresh temporary directory, with or without test_scripts/ in it.
-std::string in_temporary_directory(bool with_scripts, const std::function<void(const std::string&)>& f)
-{
-    char tmpl[] = "/tmp/zefcu_bench_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
-    const std::string root = dir ? dir : "";
-    if (with_scripts) {
-        EXPECT_EQ(mkdir((root + "/test_scripts").c_str(), 0755), 0);
-    }
-    char* cwd = getcwd(nullptr, 0);
-    EXPECT_EQ(chdir(root.c_str()), 0);
-    f(root);
-    EXPECT_EQ(chdir(cwd), 0);
-    std::free(cwd);
-    return root;
-}
-
-void remove_tree(const std::string& root)
-{
-    std::remove((root + "/test_scripts/test_dbuff_rand_dpr32.bin").c_str());
-    rmdir((root + "/test_scripts").c_str());
-    rmdir(root.c_str());
-}
 
 TEST(DbuffRandBenchmark, WithoutItsDirectoryReportsTheOpenOnly)
 {

@@ -468,16 +468,8 @@ TEST(CurarraySelfTest, PrintsSizesAndNoErrors)
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
-enum class fault { malloc, memcpy, launch };
-
-void inject(fault kind, int k)
-{
-    switch (kind) {
-    case fault::malloc: zefcu_test::fail_nth_malloc(k); break;
-    case fault::memcpy: zefcu_test::fail_nth_memcpy(k); break;
-    case fault::launch: zefcu_test::fail_next_launch(); break;
-    }
-}
+using zefcu_test::fault;
+using zefcu_test::inject;
 
 struct selftest_fault {
     fault kind;
@@ -552,23 +544,6 @@ void fault_scenario()
     EXPECT_EQ(q, nullptr);
 }
 
-// True when the k-th call was still pending after the scenario, that is when
-// the scenario made fewer than k calls of that kind.
-bool fault_still_pending(fault kind)
-{
-    bool failed = false;
-    if (kind == fault::malloc) {
-        void* p = nullptr;
-        failed = cudaMalloc(&p, 1) != cudaSuccess;
-        cudaFree(p);
-    } else {
-        int a = 0, b = 1;
-        failed = cudaMemcpy(&a, &b, sizeof a, cudaMemcpyHostToHost) != cudaSuccess;
-    }
-    cudaGetLastError();
-    return failed;
-}
-
 TEST(CurarrayFaults, EveryAllocationAndCopyPosition)
 {
     ZEFCU_REQUIRE_STANDIN();
@@ -581,7 +556,7 @@ TEST(CurarrayFaults, EveryAllocationAndCopyPosition)
             const size_t live = zefcu_test::live_allocations();
             inject(kind, k);
             const std::string out = zefcu_test::capture_stdout(fault_scenario);
-            const bool reached = !fault_still_pending(kind);
+            const bool reached = zefcu_test::fault_reached(kind);
             EXPECT_EQ(zefcu_test::live_allocations(), live);
             bool reported = false;
             for (const std::string& line : zefcu_test::lines(out)) {
