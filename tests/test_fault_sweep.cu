@@ -5,6 +5,7 @@
 #include "zefcurarray.hpp"
 #include "support/zefcu_test.hpp"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <regex>
@@ -28,6 +29,17 @@ std::string hex_of(const std::vector<T>& v)
         s += buf;
     }
     return s;
+}
+
+// A device buffer's contents, or "unreadable": after a launch failure, which
+// may be sticky, the copy may fail too.
+template <typename T>
+std::string contents(const device_buffer<T>& d)
+{
+    std::vector<T> v(d.n);
+    if (cudaMemcpy(v.data(), d.ptr, v.size() * sizeof(T), cudaMemcpyDeviceToHost) != cudaSuccess)
+        return "unreadable";
+    return hex_of(v);
 }
 
 // What one run of an operation printed and left behind.
@@ -97,7 +109,7 @@ std::vector<sweep_op> buffer_operations()
                             device_buffer<float> d(spread(sweep_N));
                             int seed = 15;
                             r.act([&] { fill(d.ptr, sweep_N, &seed, 4, 8); });
-                            r.result.state = std::to_string(seed) + " " + hex_of(d.read());
+                            r.result.state = std::to_string(seed) + " " + contents(d);
                         }};
     };
     return {
@@ -126,7 +138,7 @@ std::vector<sweep_op> buffer_operations()
          [](sweep_run& r) {
              device_buffer<float> d(spread(sweep_N));
              r.act([&] { dbuff_setall(d.ptr, sweep_N, 2.5f, 3, 7); });
-             r.result.state = hex_of(d.read());
+             r.result.state = contents(d);
          }},
         rand_op("dbuff_rand_dpr32", dbuff_rand_dpr32),
         rand_op("dbuff_rand_dpr32n", dbuff_rand_dpr32n),
@@ -135,7 +147,7 @@ std::vector<sweep_op> buffer_operations()
              device_buffer<float> d(spread(sweep_N));
              long seed = 15;
              r.act([&] { dbuff_rand_dpr64(d.ptr, sweep_N, &seed, 4, 8); });
-             r.result.state = std::to_string(seed) + " " + hex_of(d.read());
+             r.result.state = std::to_string(seed) + " " + contents(d);
          }},
     };
 }
@@ -444,43 +456,31 @@ void sweep(const sweep_op& op)
     expect_clean_run(op, reference.result, live);
 }
 
-TEST(FaultSweep, BufferOperations)
+std::vector<sweep_op> every_sweep_op()
 {
-    ZEFCU_REQUIRE_STANDIN();
-    for (const sweep_op& op : buffer_operations()) sweep(op);
+    std::vector<sweep_op> all;
+    for (auto&& group : {buffer_operations(), cuarray_operations(), file_operations(),
+                         curarray_operations(), selftests()})
+        all.insert(all.end(), group.begin(), group.end());
+    return all;
 }
 
-TEST(FaultSweep, DeviceArrayCopies)
+// One test per operation, a process of its own under ctest: the benchmark and
+// test_zefcurarray1, with their many positions, run beside the others.
+class FaultSweep : public testing::TestWithParam<size_t> {};
+
+TEST_P(FaultSweep, EveryAllocationCopyAndLaunch)
 {
     ZEFCU_REQUIRE_STANDIN();
-    for (const sweep_op& op : cuarray_operations()) sweep(op);
+    sweep(every_sweep_op().at(GetParam()));
 }
 
-TEST(FaultSweep, FileWritersMakeNoRuntimeCall)
-{
-    ZEFCU_REQUIRE_STANDIN();
-    for (const sweep_op& op : file_operations()) sweep(op);
-}
-
-TEST(FaultSweep, MirroredArrays)
-{
-    ZEFCU_REQUIRE_STANDIN();
-    for (const sweep_op& op : curarray_operations()) sweep(op);
-}
-
-// One test per routine: the benchmark and test_zefcurarray1, with their many
-// positions, run as processes of their own under ctest.
-class FaultSweepSelfTest : public testing::TestWithParam<size_t> {};
-
-TEST_P(FaultSweepSelfTest, EveryPosition)
-{
-    ZEFCU_REQUIRE_STANDIN();
-    sweep(selftests().at(GetParam()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Routines, FaultSweepSelfTest, testing::Range<size_t>(0, selftests().size()),
+INSTANTIATE_TEST_SUITE_P(Of, FaultSweep, testing::Range<size_t>(0, every_sweep_op().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
-                             return std::string(selftests().at(info.param).name);
+                             std::string name = every_sweep_op().at(info.param).name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
                          });
 
 }  // namespace

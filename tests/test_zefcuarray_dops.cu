@@ -641,6 +641,7 @@ struct ndarray_case {
 
 TEST(FwriteNdarray, RecordsByteForByte)
 {
+    const int big = INT_MAX;
     const ndarray_case cases[] = {
         {{2, 3}, {1.5f, -2.0f, 0.0f, -0.0f, 1e-30f, 7.0f}, 1, "", {2, 2, 3}},
         {{4}, {1, 2, 3, 4}, 1, "", {1, 4}},
@@ -651,6 +652,12 @@ TEST(FwriteNdarray, RecordsByteForByte)
         {{5}, {1, 2, 3, 4}, -2, "fwrite_ndarray: buffer is size 4, while shape is size 5\n", {}},
         {{}, {}, -2, "fwrite_ndarray: buffer is size 0, while shape is size 1\n", {}},
         {{65536, 65536}, {1}, -2, "fwrite_ndarray: buffer is size 1, while shape is size 4294967296\n", {}},
+        {{big, big}, {}, -2, "fwrite_ndarray: buffer is size 0, while shape is size 4611686014132420609\n", {}},
+        // 2^64 wraps to 0 in 64 bits: it must not pass for an empty array.
+        {{65536, 65536, 65536, 65536}, {}, fwrite_size_overflow, "fwrite_ndarray: shape size overflows 64 bits\n", {}},
+        {{big, big, big}, {1}, fwrite_size_overflow, "fwrite_ndarray: shape size overflows 64 bits\n", {}},
+        // From a zero extent on the product stays 0, whatever follows.
+        {{0, big, big, big}, {}, 1, "", {4, 0, big, big, big}},
     };
     for (const ndarray_case& c : cases) {
         const cuarray<int> shape = make_cuarray(c.shape);
@@ -682,35 +689,6 @@ TEST(FwriteNdarray, NullFileWritesNothing)
     const std::string out = capture_stdout([&] { result = fwrite_ndarray<float>(nullptr, &shape, &data); });
     EXPECT_EQ(out, "fwrite_ndarray: fp=NULL\n");
     EXPECT_EQ(result, -1);
-}
-
-TEST(FwriteNdarray, ExtentsWhoseProductOverflowsAreRefused)
-{
-    const int big = INT_MAX;
-    const ndarray_case cases[] = {
-        // 2^64 wraps to 0 in 64 bits: it must not pass for an empty array.
-        {{65536, 65536, 65536, 65536}, {}, fwrite_size_overflow, "fwrite_ndarray: shape size overflows 64 bits\n", {}},
-        {{big, big, big}, {1}, fwrite_size_overflow, "fwrite_ndarray: shape size overflows 64 bits\n", {}},
-        // From a zero extent on the product stays 0, whatever follows.
-        {{0, big, big, big}, {}, 1, "", {4, 0, big, big, big}},
-        {{big, big}, {}, fwrite_size_mismatch,
-         "fwrite_ndarray: buffer is size 0, while shape is size 4611686014132420609\n", {}},
-    };
-    for (const ndarray_case& c : cases) {
-        const cuarray<int> shape = make_cuarray(c.shape);
-        const cuarray<float> data = make_cuarray(c.data);
-        std::FILE* fp = std::tmpfile();
-        ASSERT_NE(fp, nullptr);
-        int result = 0;
-        const std::string out = capture_stdout([&] { result = fwrite_ndarray(fp, &shape, &data); });
-        std::vector<int> written(8);
-        std::rewind(fp);
-        written.resize(std::fread(written.data(), sizeof(int), written.size(), fp));
-        std::fclose(fp);
-        EXPECT_EQ(result, c.result) << out;
-        EXPECT_EQ(out, c.message);
-        EXPECT_EQ(written, c.written_ints);
-    }
 }
 
 // ---- .npy files
