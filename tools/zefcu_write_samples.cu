@@ -44,12 +44,13 @@ bool write_file(const std::string& path, const std::vector<std::vector<int>>& sh
         std::fprintf(stderr, "zefcu_write_samples: cannot open %s\n", path.c_str());
         return false;
     }
+    bool written = true;
     for (const auto& extents : shapes) {
         zefcuda::cuarray<int> shape = shape_of(extents);
         zefcuda::cuarray<T> data = counting<T>(product(extents), scale);
-        writer(fp, &shape, &data);
+        written = written && writer(fp, &shape, &data) == 1;  // the writer printed why not
     }
-    return std::fclose(fp) == 0;
+    return std::fclose(fp) == 0 && written;
 }
 
 }  // namespace
