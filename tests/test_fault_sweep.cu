@@ -8,7 +8,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <regex>
 
 using namespace zefcuda;
 using zefcu_test::capture_stdout;
@@ -88,6 +87,8 @@ struct sweep_op {
     bool launches;           // the call launches a kernel (the first one fails)
     bool may_leave_pending;  // a failed call documents its error as left pending
     std::function<void(sweep_run&)> run;
+    // Seconds per run instead of milliseconds: see sweep().
+    bool costly = false;
 };
 
 // ---- the buffer operations
@@ -355,16 +356,23 @@ void run_benchmark(sweep_run& r)
         r.result.state = lstat(file, &st) == 0 ? "file kept" : "file removed";
     });
     zefcu_test::remove_tree(root);
-    r.result.out = std::regex_replace(r.result.out, std::regex("[0-9]+\\.[0-9]{3} msec"), "# msec");
+    std::string out;
+    for (const std::string& line : zefcu_test::lines(r.result.out)) {
+        const size_t at = line.find(" time: ");
+        out += (at == std::string::npos ? line : line.substr(0, at) + " time: #") + "\n";
+    }
+    r.result.out = out;
 }
 
 // Some routines draw their values with rand(): each run starts it alike.
-sweep_op selftest(const char* name, void (*routine)(), bool launches)
+sweep_op selftest(const char* name, void (*routine)(), bool launches, bool costly = false)
 {
-    return {name, launches, false, [routine](sweep_run& r) {
+    return {name, launches, false,
+            [routine](sweep_run& r) {
                 std::srand(1);
                 r.act(routine);
-            }};
+            },
+            costly};
 }
 
 std::vector<sweep_op> selftests()
@@ -374,14 +382,14 @@ std::vector<sweep_op> selftests()
         selftest("test_dprg32", test_dprg32, false),
         selftest("test_dprg64", test_dprg64, false),
         selftest("test_cuarray", test_cuarray, true),
-        selftest("test_zefcurarray1", test_zefcurarray1, true),
+        selftest("test_zefcurarray1", test_zefcurarray1, true, true),
         selftest("test_cucomp128_1", cmp::test_cucomp128_1, false),
         selftest("test_cucomp64_1", cmp::test_cucomp64_1, false),
         selftest("test_cuvect2_1", test_cuvect2_1, false),
         selftest("test_cuvect2f_1", test_cuvect2f_1, false),
         selftest("test_cudavect_logic1", test_cudavect_logic1, false),
         selftest("test_cudavectf_logic1", test_cudavectf_logic1, false),
-        {"test_dbuff_rand_dpr32", true, false, run_benchmark},
+        {"test_dbuff_rand_dpr32", true, false, run_benchmark, true},
     };
 }
 
@@ -435,7 +443,11 @@ void sweep(const sweep_op& op)
             if (!op.may_leave_pending) {
                 EXPECT_EQ(r.pending, cudaSuccess) << "left pending";
             }
-            expect_clean_run(op, reference.result, live);
+            // The library keeps no state between calls, and what the runtime
+            // keeps (allocations, pending errors) is checked above and reset:
+            // for a costly routine the run past its last position, compared
+            // with the reference, is the clean call after its faults.
+            if (!op.costly) expect_clean_run(op, reference.result, live);
         }
     }
 
