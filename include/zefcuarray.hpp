@@ -101,7 +101,6 @@ struct cuarray {
     void _device_free(cuarray<T>** dptr);
 };
 
-
 // Sums the device copy dq into *dsum, one element at a time; run by one thread.
 __global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum);
 

@@ -346,10 +346,9 @@ class checked_writer {
 public:
     checked_writer(const char* writer, FILE* fp) : writer_(writer), fp_(fp) { errno = 0; }
 
-    checked_writer& write(const void* p, size_t size, size_t count)
+    void write(const void* p, size_t size, size_t count)
     {
         if (ok_ && count != 0) ok_ = std::fwrite(p, size, count, fp_) == count;
-        return *this;
     }
 
     // The writer's result: 1, or fwrite_write_failed after printing why.

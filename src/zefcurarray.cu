@@ -355,6 +355,7 @@ void test_zefcurarray1()
     std::printf("test_zefcurarray1:\n");
     curarray<int>* q = nullptr;
     if (curarray_new(&q, 100) != curarray_ok) return;
+    // curarray_device_new without its clearing: the trap line names the error.
     const cudaError_t built = curarray_device_build(q);
     cudaGetLastError();
     if (built != cudaSuccess) std::printf("debug error trap 1: %s\n", cudaGetErrorString(built));
