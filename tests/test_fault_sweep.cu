@@ -143,6 +143,18 @@ std::vector<sweep_op> buffer_operations()
          }},
         rand_op("dbuff_rand_dpr32", dbuff_rand_dpr32),
         rand_op("dbuff_rand_dpr32n", dbuff_rand_dpr32n),
+        {"dbuff_rand_philox", true, false,
+         [](sweep_run& r) {
+             device_buffer<float> d(spread(sweep_N));
+             r.act([&] { dbuff_rand_philox(d.ptr, sweep_N, 15ull, 3ull); });
+             r.result.state = contents(d);
+         }},
+        {"dbuff_rand_philoxn", true, false,
+         [](sweep_run& r) {
+             device_buffer<float> d(spread(sweep_N));
+             r.act([&] { dbuff_rand_philoxn(d.ptr, sweep_N, 15ull, 3ull); });
+             r.result.state = contents(d);
+         }},
         {"dbuff_rand_dpr64", true, false,
          [](sweep_run& r) {
              device_buffer<float> d(spread(sweep_N));
