@@ -5,6 +5,8 @@
 // Element k of every array is k (times 0.5 for the floating types).
 #include <zefculib2.hpp>
 
+#include "zefcu_tool.hpp"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,6 +58,7 @@ bool write_file(const std::string& path, const std::vector<std::vector<int>>& sh
 
 int main(int argc, char** argv)
 {
+    if (zefcu_tool_version("zefcu_write_samples", argc, argv)) return 0;
     if (argc != 2) {
         std::fprintf(stderr, "usage: zefcu_write_samples DIR\n");
         return 2;
