@@ -12,6 +12,7 @@ elements in chunks so that memory use stays bounded whatever the file's size.
 import argparse
 import math
 import os
+import re
 import struct
 import sys
 
@@ -156,8 +157,26 @@ def record_summary(path, dtype, shape, offset, chunk=CHUNK):
     return stats.line(shape, dtype)
 
 
+def library_version():
+    """The project version from the CMakeLists.txt beside tools/ ("unknown"
+    when the tools run from elsewhere)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")
+    try:
+        with open(path) as f:
+            match = re.search(r"project\(zefculib2\s+VERSION\s+([0-9.]+)", f.read())
+    except OSError:
+        match = None
+    return match.group(1) if match else "unknown"
+
+
 class ToolParser(argparse.ArgumentParser):
-    """An argument parser whose errors are one line and exit status 2."""
+    """An argument parser whose errors are one line and exit status 2, and
+    which answers --version like the library's other tools."""
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        self.add_argument("--version", action="version",
+                          version=f"{self.prog} (zefculib2) {library_version()}")
 
     def error(self, message):
         fail(self.prog, f"{message} (see --help)", status=2)

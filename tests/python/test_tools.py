@@ -2,6 +2,7 @@
 statistics and the tools' command lines."""
 import math
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -207,6 +208,16 @@ def test_plot_fills_cannot_write(tmp_path, capsys):
     out = tmp_path / "no" / "such" / "dir.png"
     status, err = run_tool(plot_fills, [str(path), "-o", str(out)], capsys)
     assert (status, err) == (1, [f"plot_fills.py: error: cannot write {out}: No such file or directory"])
+
+
+@pytest.mark.parametrize("tool", [ndarray, plot_fills], ids=["ndarray", "plot_fills"])
+def test_version(tool, capsys):
+    with open(os.path.join(TOOLS, "..", "CMakeLists.txt")) as f:
+        version = re.search(r"project\(zefculib2 VERSION ([0-9.]+)", f.read()).group(1)
+    with pytest.raises(SystemExit) as exit_info:
+        tool.main(["--version"])
+    assert exit_info.value.code == 0
+    assert capsys.readouterr().out == f"{tool.__name__}.py (zefculib2) {version}\n"
 
 
 def test_plot_fills_needs_two_records(tmp_path, capsys):
