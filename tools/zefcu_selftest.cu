@@ -185,8 +185,10 @@ bool run_plain(const routine& r)
     std::fputs(out.c_str(), stdout);
     bool clean = cudaGetLastError() == cudaSuccess;
     for (const std::string& line : split_lines(out)) clean = clean && !is_error_line(line);
-    if (!clean) std::printf("-- %s reported an error\n", r.name);
-    else if (r.name == bench_name) std::printf("-- %s wrote %s\n", r.name, bench_path().c_str());
+    if (!clean)
+        std::printf("-- %s reported an error\n", r.name);
+    else if (std::strcmp(r.name, bench_name) == 0)
+        std::printf("-- %s wrote %s\n", r.name, bench_path().c_str());
     return clean;
 }
 
@@ -213,8 +215,10 @@ bool run_check(const routine& r)
         std::printf("FAIL %s: %s\n", r.name, why.c_str());
         return false;
     }
-    if (r.name == bench_name) std::printf("PASS %s (wrote %s)\n", r.name, bench_path().c_str());
-    else std::printf("PASS %s\n", r.name);
+    if (std::strcmp(r.name, bench_name) == 0)
+        std::printf("PASS %s (wrote %s)\n", r.name, bench_path().c_str());
+    else
+        std::printf("PASS %s\n", r.name);
     return true;
 }
 
@@ -258,7 +262,7 @@ int main(int argc, char** argv)
     if (selected.empty())
         for (const routine& r : routines) selected.push_back(&r);
     for (const routine* r : selected)
-        if (r->name == bench_name) prepare_bench_dir();
+        if (std::strcmp(r->name, bench_name) == 0) prepare_bench_dir();
 
     int failed = 0;
     for (const routine* r : selected) failed += check ? !run_check(*r) : !run_plain(*r);
