@@ -51,6 +51,39 @@ private:
     size_t baseline_ = 0;
 };
 
+// ---- a device buffer owned by a test, read and written through the runtime
+template <typename T>
+struct device_buffer {
+    T* ptr = nullptr;
+    int n = 0;
+
+    explicit device_buffer(int count) : n(count)
+    {
+        EXPECT_EQ(cudaMalloc(&ptr, static_cast<size_t>(count) * sizeof(T)), cudaSuccess);
+    }
+    explicit device_buffer(const std::vector<T>& host) : device_buffer(static_cast<int>(host.size()))
+    {
+        write(host);
+    }
+    device_buffer(int count, T value) : device_buffer(std::vector<T>(count, value)) {}
+    ~device_buffer() { cudaFree(ptr); }
+    device_buffer(const device_buffer&) = delete;
+    device_buffer& operator=(const device_buffer&) = delete;
+
+    void write(const std::vector<T>& host)
+    {
+        EXPECT_EQ(cudaMemcpy(ptr, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice),
+                  cudaSuccess);
+    }
+    std::vector<T> read() const
+    {
+        std::vector<T> host(n);
+        EXPECT_EQ(cudaMemcpy(host.data(), ptr, host.size() * sizeof(T), cudaMemcpyDeviceToHost),
+                  cudaSuccess);
+        return host;
+    }
+};
+
 // ---- printed output
 // Runs f with standard output sent to a temporary file and returns what it printed.
 template <typename F>
