@@ -88,8 +88,10 @@ TEST(DeviceFaults, SendsAndDeviceArraysReturnTheirErrorCodes)
     cuarray<float>* fresh = nullptr;
     EXPECT_LT(a._device_send_overwrite(&fresh), 0);
     EXPECT_EQ(fresh, nullptr);
+    // The record cannot be read: the copy is kept for a later attempt.
+    cuarray<float>* const kept = da;
     a._device_free(&da);
-    EXPECT_EQ(da, nullptr);
+    EXPECT_EQ(da, kept);
     EXPECT_EQ(curarray_resize(q, 2, 5), curarray_ok);  // host side only
     std::string out = capture_stdout([&] {
         EXPECT_EQ(curarray_push(q), curarray_err_runtime);
@@ -101,11 +103,15 @@ TEST(DeviceFaults, SendsAndDeviceArraysReturnTheirErrorCodes)
     // The host side is as the caller left it.
     EXPECT_EQ(q->sizes[1], 4);
     EXPECT_EQ(q->sizes[2], 5);
-    out = capture_stdout([&] { curarray_delete(&q); });
+    // The host side goes; the device side goes with the reset.
+    int deleted = curarray_err_null;
+    out = capture_stdout([&] { deleted = curarray_delete(&q); });
+    EXPECT_EQ(deleted, curarray_ok);
     EXPECT_EQ(out, "");
     EXPECT_EQ(q, nullptr);
 
     ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    da = nullptr;  // released by the reset
     expect_working_device();
     // Device arrays work again after the reset.
     ASSERT_EQ(curarray_new(&q, 2), curarray_ok);

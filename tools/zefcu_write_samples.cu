@@ -8,6 +8,8 @@
 // recomputes them); the raw words are stored as int32.
 #include <zefculib2.hpp>
 
+#include "zefcu_tool.hpp"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,12 +49,13 @@ bool write_file(const std::string& path, const std::vector<std::vector<int>>& sh
         std::fprintf(stderr, "zefcu_write_samples: cannot open %s\n", path.c_str());
         return false;
     }
+    bool written = true;
     for (const auto& extents : shapes) {
         zefcuda::cuarray<int> shape = shape_of(extents);
         zefcuda::cuarray<T> data = counting<T>(product(extents), scale);
-        writer(fp, &shape, &data);
+        written = written && writer(fp, &shape, &data) == 1;  // the writer printed why not
     }
-    return std::fclose(fp) == 0;
+    return std::fclose(fp) == 0 && written;
 }
 
 struct philox_case {
@@ -121,6 +124,7 @@ bool write_philox_fills(const std::string& dir)
 
 int main(int argc, char** argv)
 {
+    if (zefcu_tool_version("zefcu_write_samples", argc, argv)) return 0;
     if (argc != 2) {
         std::fprintf(stderr, "usage: zefcu_write_samples DIR\n");
         return 2;

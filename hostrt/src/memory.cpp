@@ -385,9 +385,11 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
     count_call();
     if (!devPtr) return record(cudaErrorInvalidValue);
     *devPtr = nullptr;
+    // An injected failure counts the calls a stopped device refuses too.
+    const cudaError_t injected = malloc_failure.take();
     const int device = current_device();
     if (cudaError_t e = device_error(device)) return e;
-    if (cudaError_t e = malloc_failure.take()) return record(e);
+    if (injected != cudaSuccess) return record(injected);
     if (size == 0) return cudaSuccess;
     const size_t page = page_size();
     const size_t limit = cap.load();
@@ -488,8 +490,9 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
     count_call();
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
         return record(cudaErrorInvalidMemcpyDirection);
+    const cudaError_t injected = memcpy_failure.take();
     if (cudaError_t e = device_error(current_device())) return e;
-    if (cudaError_t e = memcpy_failure.take()) return record(e);
+    if (injected != cudaSuccess) return record(injected);
     if (count == 0) return cudaSuccess;
     if (!dst || !src) return record(cudaErrorInvalidValue);
 
