@@ -73,5 +73,6 @@ endfunction()
 function(zefcu_cuda_target target)
   set_target_properties(${target} PROPERTIES CUDA_SEPARABLE_COMPILATION ON)
   string(REPLACE ";" "," _host_flags "${ZEFCU_WARNINGS};${ZEFCU_HOST_FLAGS}")
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=${_host_flags}>)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=${_host_flags}>
+                                           $<$<COMPILE_LANGUAGE:CXX>:${ZEFCU_WARNINGS} ${ZEFCU_HOST_FLAGS}>)
 endfunction()

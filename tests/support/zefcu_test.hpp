@@ -82,7 +82,8 @@ inline std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-// ---- one check body on the host and inside a kernel
+// ---- one check body on the host and inside a kernel (not in plain C++ callers)
+#if defined(ZEFCU_KERNEL_CODE)
 template <typename F>
 __global__ void eval_kf(F f, decltype(f())* out)
 {
@@ -107,6 +108,7 @@ auto on_device(F f) -> decltype(f())
     cudaFree(d);
     return h;
 }
+#endif
 
 // ---- bit patterns and ULP distances
 inline unsigned long long bits(double x)
