@@ -6,6 +6,8 @@
 //   zefcu_selftest --list               the names
 #include <zefculib2.hpp>
 
+#include "zefcu_device_check.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -106,6 +108,7 @@ int main(int argc, char** argv)
     }
     if (selected.empty())
         for (const routine& r : routines) selected.push_back(&r);
+    if (!zefcu_require_device("zefcu_selftest")) return 1;
 
     int failed = 0;
     for (const routine* r : selected) failed += !run_checked(*r);

@@ -168,7 +168,7 @@ void fail_next_launch(cudaError_t error)
 cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
                    kernel_body body, void* frame)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     if (!valid_configuration(grid, block)) return record(cudaErrorInvalidConfiguration);
     if (shared_bytes > max_shared_bytes) return record(cudaErrorInvalidValue);
     if (stream != nullptr) return record(cudaErrorInvalidResourceHandle);
@@ -216,6 +216,6 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
 cudaError_t cudaDeviceSynchronize()
 {
     // Launches complete before they return, so there is never work to wait for.
-    zefcu_hostrt::detail::count_call();
+    if (cudaError_t err = zefcu_hostrt::detail::enter_call()) return err;
     return cudaSuccess;
 }

@@ -250,7 +250,7 @@ using namespace zefcu_hostrt::detail;
 
 cudaError_t cudaMalloc(void** devPtr, size_t size)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     if (!devPtr) return record(cudaErrorInvalidValue);
     registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -290,7 +290,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
 
 cudaError_t cudaFree(void* devPtr)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     if (!devPtr) return cudaSuccess;
     std::lock_guard<std::mutex> device_lock(device_mutex());
     registry& r = reg();
@@ -311,7 +311,7 @@ cudaError_t cudaFree(void* devPtr)
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
         return record(cudaErrorInvalidMemcpyDirection);
     std::lock_guard<std::mutex> device_lock(device_mutex());
@@ -342,7 +342,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
 
 cudaError_t cudaMemset(void* devPtr, int value, size_t count)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     if (count == 0) return cudaSuccess;
     std::lock_guard<std::mutex> device_lock(device_mutex());
     registry& r = reg();

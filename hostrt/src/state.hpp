@@ -19,6 +19,12 @@ cudaError_t record(cudaError_t err);
 int current_device();
 int device_count();
 
+// Counts the call like count_call; then, while the runtime cannot start (no
+// device, or a driver older than the runtime), returns that error recorded as
+// the thread's last error, and cudaSuccess otherwise.  Every entry point but
+// the error texts begins with it.
+cudaError_t enter_call();
+
 // One kernel or copy touches device memory at a time.
 std::mutex& device_mutex();
 
