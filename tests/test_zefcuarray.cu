@@ -133,7 +133,6 @@ TEST(CuarrayDevice, EmptyOrNegativeLengthSendsAnEmptyRecord)
 
 TEST(CuarrayDevice, OverwriteReleasesThePreviousCopy)
 {
-    ZEFCU_REQUIRE_STANDIN();
     const size_t live = zefcu_test::live_allocations();
     cuarray<float> a = make_array({1.5f, -2.0f, 3.25f});
     cuarray<float>* d = nullptr;
@@ -261,7 +260,6 @@ TEST(CuarrayDevice, SendUpdatesInPlaceOnlyWhereTheCopyHasRoom)
 
 TEST(CuarrayDevice, FreeOfNoCopyDoesNothing)
 {
-    ZEFCU_REQUIRE_STANDIN();
     cuarray<float> a;
     cuarray<float>* d = nullptr;
     const size_t calls = zefcu_test::runtime_calls();

@@ -296,7 +296,6 @@ std::vector<op_case> every_operation()
 
 TEST(DbuffOperations, NullBufferOrNonPositiveCountMakesNoRuntimeCall)
 {
-    ZEFCU_REQUIRE_STANDIN();
     device_buffer<float> d(4, 7.0f);
     const struct {
         float* buffer;
@@ -393,7 +392,6 @@ std::vector<float> uniform_chain(int state, int n)
 
 TEST(DbuffRand, ThreadOverflowOrNegativeCountsReturnAtOnce)
 {
-    ZEFCU_REQUIRE_STANDIN();
     const int sizes[][2] = {{65536, 65536}, {46341, 46341}, {INT_MAX, 2}, {-1, 4}, {4, -1}, {-2, -3}};
     device_buffer<float> d(16, 7.0f);
     for (const auto& s : sizes) {

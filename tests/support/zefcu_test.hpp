@@ -19,7 +19,9 @@
 
 namespace zefcu_test {
 
-// ---- stand-in controls (no-ops on the CUDA backend, where tests using them skip)
+// ---- runtime controls: the stand-in's own; on the CUDA backend the fault and
+// device-count controls do nothing (the tests that need them skip) and the
+// counters count the real runtime's calls and allocations.
 bool standin();
 void reset_standin();
 void set_device_count(int n);
@@ -29,6 +31,9 @@ void fail_next_launch();
 size_t runtime_calls();
 size_t live_allocations();
 size_t live_bytes();
+// Bytes of the device heap that new in device code draws from; 0 on the
+// stand-in, whose kernels allocate with the host's throwing new.
+size_t device_heap_size();
 
 #define ZEFCU_REQUIRE_STANDIN()                                                  \
     do {                                                                         \
