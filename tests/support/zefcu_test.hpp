@@ -162,4 +162,9 @@ long long ulp_distance(T a, T b)
     return ia > ib ? static_cast<long long>(ia) - ib : static_cast<long long>(ib) - ia;
 }
 
+// How far a device's normal deviate (dpr32_randnf) may lie from the host's: the
+// device's logf and cosf are within 1 and 2 ulp of the exact results, and the
+// square root and the product carry those differences into the deviate.
+constexpr long long normal_deviate_ulps = 8;
+
 }  // namespace zefcu_test
