@@ -18,7 +18,6 @@ cudaError_t record(cudaError_t err)
 }  // namespace zefcu_hostrt::detail
 
 using zefcu_hostrt::detail::count_call;
-
 using zefcu_hostrt::detail::enter_call;
 
 cudaError_t cudaGetLastError()
