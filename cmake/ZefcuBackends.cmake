@@ -1,26 +1,43 @@
 # Backend detection and the compile settings both backends share.
 
+# Relocatable device code keeps only SASS after the device link, so the
+# architectures built are the only GPUs a binary runs on.  SASS of X.y runs on
+# X.z for z >= y: one entry per major generation covers every GPU the toolkit
+# supports (7.5 Turing, 8.x Ampere/Ada, 9.0 Hopper, 10.x and 12.x Blackwell,
+# 11.0 Thor), plus code tuned for the widespread minors 6.1, 8.6 and 8.9.
+# The highest also carries PTX, from which a consumer's device link can build
+# for a GPU newer than this toolkit.  Only what `nvcc --list-gpu-code` accepts.
+set(ZEFCU_CUDA_ARCHITECTURE_CANDIDATES 52 60 61 70 75 80 86 89 90 100 110 120)
+
+function(zefcu_default_cuda_architectures out)
+  execute_process(COMMAND ${CMAKE_CUDA_COMPILER} --list-gpu-code
+                  OUTPUT_VARIABLE _codes ERROR_QUIET)
+  string(REGEX MATCHALL "sm_[0-9]+" _codes "${_codes}")
+  set(_archs "")
+  foreach(_arch IN LISTS ZEFCU_CUDA_ARCHITECTURE_CANDIDATES)
+    if("sm_${_arch}" IN_LIST _codes)
+      list(APPEND _archs ${_arch})
+    endif()
+  endforeach()
+  if(NOT _archs)
+    message(FATAL_ERROR "zefculib2: ${CMAKE_CUDA_COMPILER} --list-gpu-code names none of the "
+                        "architectures ${ZEFCU_CUDA_ARCHITECTURE_CANDIDATES}; "
+                        "set CMAKE_CUDA_ARCHITECTURES")
+  endif()
+  list(POP_BACK _archs _highest)
+  list(TRANSFORM _archs APPEND -real)
+  list(APPEND _archs ${_highest})
+  set(${out} "${_archs}" PARENT_SCOPE)
+endfunction()
+
 set(ZEFCU_HAVE_CUDA OFF)
 if(ZEFCU_ENABLE_CUDA)
   include(CheckLanguage)
   check_language(CUDA)
   if(CMAKE_CUDA_COMPILER)
-    if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
-      # sm_52 where the toolkit still accepts it, otherwise its lowest architecture.
-      execute_process(COMMAND ${CMAKE_CUDA_COMPILER} --list-gpu-code
-                      OUTPUT_VARIABLE _zefcu_codes ERROR_QUIET)
-      string(REGEX MATCHALL "sm_[0-9]+" _zefcu_codes "${_zefcu_codes}")
-      set(_zefcu_arch "")
-      foreach(_code IN LISTS _zefcu_codes)
-        string(REPLACE "sm_" "" _n "${_code}")
-        if(_zefcu_arch STREQUAL "" OR _n LESS _zefcu_arch)
-          set(_zefcu_arch ${_n})
-        endif()
-      endforeach()
-      if(_zefcu_arch STREQUAL "" OR _zefcu_arch LESS 52)
-        set(_zefcu_arch 52)
-      endif()
-      set(CMAKE_CUDA_ARCHITECTURES ${_zefcu_arch} CACHE STRING "CUDA architectures")
+    if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES AND "$ENV{CUDAARCHS}" STREQUAL "")
+      zefcu_default_cuda_architectures(_zefcu_archs)
+      set(CMAKE_CUDA_ARCHITECTURES "${_zefcu_archs}" CACHE STRING "CUDA architectures")
     endif()
     enable_language(CUDA)
     set(CMAKE_CUDA_STANDARD 17)
@@ -82,5 +99,6 @@ endfunction()
 function(zefcu_cuda_target target)
   set_target_properties(${target} PROPERTIES CUDA_SEPARABLE_COMPILATION ON)
   string(REPLACE ";" "," _warnings "${ZEFCU_WARNINGS}")
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=${_warnings}>)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=${_warnings}>
+                                           $<$<COMPILE_LANGUAGE:CXX>:${ZEFCU_WARNINGS}>)
 endfunction()

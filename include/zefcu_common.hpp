@@ -31,29 +31,39 @@
 // Callable from host and device code, compiled for both from one definition.
 #define ZEFCU_HD __host__ __device__
 
+// Defined where kernels and their launches compile: under nvcc, and on the host
+// backend.  A plain C++ file of the CUDA backend (host compiler, real runtime)
+// sees only the host API: the thread indices and <<<>>> do not exist there.
+#if defined(__CUDACC__) || defined(ZEFCU_BACKEND_HOST)
+#define ZEFCU_KERNEL_CODE 1
+#endif
+
 namespace zefcuda {
 
-constexpr int zefcu_defnblocks = 256;
-constexpr int zefcu_defnthreads = 512;
-constexpr int zefcu_defcputhreads = 8;
+// The library constants.  Each has internal linkage, so every module holds its
+// own copy, in two forms under one name: a compile-time host constant and a
+// device constant-memory variable that the module registers with the runtime.
+// Device code can thus bind them to const references (every value type takes
+// its scalars that way), which a host-only constexpr variable does not allow.
+constexpr __constant__ int zefcu_defnblocks = 256;
+constexpr __constant__ int zefcu_defnthreads = 512;
+constexpr __constant__ int zefcu_defcputhreads = 8;
 
-// Compile-time constants with internal linkage: every module has its own copy,
-// and device code gets them as immediates, identical to the host values.
-constexpr double nan = __builtin_nan("");             // 0x7FF8000000000000
-constexpr float fnan = __builtin_nanf("");            // 0x7FC00000
-constexpr double inf = __builtin_huge_val();          // 0x7FF0000000000000
-constexpr float finf = __builtin_huge_valf();         // 0x7F800000
+constexpr __constant__ double nan = __builtin_nan("");     // 0x7FF8000000000000
+constexpr __constant__ float fnan = __builtin_nanf("");    // 0x7FC00000
+constexpr __constant__ double inf = __builtin_huge_val();  // 0x7FF0000000000000
+constexpr __constant__ float finf = __builtin_huge_valf(); // 0x7F800000
 // One unit in the last place above the double nearest pi; 2*pi and pi/2 are
 // exactly twice and half of it.
-constexpr double pi = 0x1.921fb54442d19p+1;           // 0x400921FB54442D19
-constexpr float pif = 0x1.921fb6p+1f;                 // 0x40490FDB
+constexpr __constant__ double pi = 0x1.921fb54442d19p+1;   // 0x400921FB54442D19
+constexpr __constant__ float pif = 0x1.921fb6p+1f;         // 0x40490FDB
 
 // Kernels over a device buffer of N elements (instances in zefcuarray_dops).
 template <typename T> __global__ void dbuff_sum_kf(T* dbuff, int N, T* dsums);
 template <typename T> __global__ void dbuff_minmax_kf(T* dbuff, int N, T* dmaxs, T* dmins);
 template <typename T> __global__ void dbuff_setall_kf(T* dbuff, int N, T val);
 
-#if defined(__CUDACC__) || defined(ZEFCU_BACKEND_HOST)
+#if defined(ZEFCU_KERNEL_CODE)
 // Launches kernel on a grid of `grid` blocks of `block` threads, on the default
 // stream without dynamic shared memory: kernel<<<grid, block>>>(args...) on
 // either backend.  A refused configuration runs nothing and becomes the last

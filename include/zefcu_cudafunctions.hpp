@@ -13,20 +13,23 @@ int cuda_errortrap(const char* msg);
 // Prints a buffer operation's error line, "zefcu::<opname> error: <error text>".
 void print_op_error(const char* opname, cudaError_t err);
 
-// Global index of the calling thread in a one-dimensional launch.
-__device__ inline int grid_thread_index()
+#if defined(ZEFCU_KERNEL_CODE)
+// Global index of the calling thread in a one-dimensional launch.  In 64 bits,
+// widened before the product: a launch may have up to 2^31 - 1 blocks of 1024
+// threads, far more than a 32-bit index can count.
+__device__ inline long long grid_thread_index()
 {
-    return static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    return static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
 }
 
-// Total number of threads of a one-dimensional launch.
-__device__ inline int grid_stride()
+// Total number of threads of a one-dimensional launch, in 64 bits as well.
+__device__ inline long long grid_stride()
 {
-    return static_cast<int>(blockDim.x * gridDim.x);
+    return static_cast<long long>(blockDim.x) * gridDim.x;
 }
 
 // Calls body(i) for this thread's elements i0, i0 + stride, ... below N, in
-// that order.  The index runs in 64 bits so that the last step cannot overflow.
+// that order.  The index stays 64-bit until it is known to be below N.
 template <typename Body>
 __device__ inline void grid_stride_loop(int N, Body&& body)
 {
@@ -34,7 +37,6 @@ __device__ inline void grid_stride_loop(int N, Body&& body)
     for (long long i = grid_thread_index(); i < N; i += stride) body(static_cast<int>(i));
 }
 
-#if defined(__CUDACC__) || defined(ZEFCU_BACKEND_HOST)
 // Launches kernel with nblocks x nthreads, waits for the device and returns the
 // runtime's last error (cudaSuccess when the kernel ran cleanly).
 template <typename... Params, typename... Args>

@@ -9,10 +9,11 @@
 
 namespace zefcuda {
 
-constexpr int dpr32_mod = 536870912;  // 2^29
-constexpr int dpr32_mult = 25137;
-constexpr long random_dpr64_mod = 4294967295;  // 2^32 - 1
-constexpr long random_dpr64_mult = 1201633;
+// Generator constants, host and device copies as the constants of zefcu_common.hpp.
+constexpr __constant__ int dpr32_mod = 536870912;  // 2^29
+constexpr __constant__ int dpr32_mult = 25137;
+constexpr __constant__ long random_dpr64_mod = 4294967295;  // 2^32 - 1
+constexpr __constant__ long random_dpr64_mult = 1201633;
 
 // x -> (25137 x + 1) mod 2^29, the product wrapping in 32 bits.  Computed in
 // unsigned arithmetic, where the wrap is defined: the non-negative remainder

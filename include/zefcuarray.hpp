@@ -38,12 +38,18 @@ struct cuarray {
     }
 
     // A copy gets storage of its own; a negative length is copied as it is,
-    // with no elements.
+    // with no elements.  On the host a failed allocation throws; in device
+    // code new gives null when the device heap is exhausted, and the copy is
+    // then the empty array.
     ZEFCU_HD cuarray(const cuarray& other) : length(other.length), data(nullptr)
     {
         if (other.data == nullptr) return;
         const int n = other.length > 0 ? other.length : 0;
         data = new T[n];
+        if (data == nullptr) {
+            length = 0;
+            return;
+        }
         for (int i = 0; i < n; ++i) data[i] = other.data[i];
     }
 
@@ -53,8 +59,9 @@ struct cuarray {
         other.data = nullptr;
     }
 
-    // Copy first, then swap: a failed allocation leaves this array unchanged
-    // and self-assignment is harmless.
+    // Copy first, then swap: self-assignment is harmless, and a failed
+    // allocation leaves this array unchanged on the host (new throws) and
+    // empty in device code (the copy is empty).
     ZEFCU_HD cuarray& operator=(const cuarray& other)
     {
         cuarray copy(other);

@@ -114,7 +114,7 @@ __global__ void dbuff_sum_kf(T* dbuff, int N, T* dsums)
 template <typename T>
 __global__ void dbuff_minmax_kf(T* dbuff, int N, T* dmaxs, T* dmins)
 {
-    const int i0 = grid_thread_index();
+    const long long i0 = grid_thread_index();
     if (i0 >= N) return;
     // The loop compares the first element with itself, which never replaces
     // it, not even a NaN: a NaN first element stays in both slots.

@@ -81,6 +81,71 @@ TEST(Constants, BitPatternsOnHostAndDevice)
     expect_library_constants(zefcu_test::on_device(read_constants{}));
 }
 
+// The constants bound to reference parameters, as kernels of users bind them:
+// the value types take their scalars by const reference, so in device code a
+// constant without a device definition does not even compile.
+struct bound_constants {
+    double pi_, inf_re, nan_re, dpr64_mod, dpr64_mult;
+    float finf_x, pif_y, fnan_re;
+    int nblocks, nthreads, cputhreads, dpr32_mod_, dpr32_mult_;
+};
+
+template <typename T>
+ZEFCU_HD T read_through(const T& ref)
+{
+    return ref;
+}
+
+struct bind_constants {
+    ZEFCU_HD bound_constants operator()() const
+    {
+        bound_constants b;
+        cmp::cucomp128 z(zefcuda::pi);
+        b.pi_ = z.re;
+        b.inf_re = (cmp::dtocomp(1, 1) + zefcuda::inf).re;
+        cmp::cucomp128 n;
+        n = zefcuda::nan;
+        b.nan_re = n.re;
+        b.finf_x = cuvect3f(zefcuda::finf, 0, 0).x;
+        const cuvect3f v(1, 1, 1);
+        b.pif_y = (v * zefcuda::pif).y;
+        cmp::cucomp64 f;
+        f = zefcuda::fnan;
+        b.fnan_re = f.re;
+        b.nblocks = read_through(zefcu_defnblocks);
+        b.nthreads = read_through(zefcu_defnthreads);
+        b.cputhreads = read_through(zefcu_defcputhreads);
+        b.dpr32_mod_ = read_through(dpr32_mod);
+        b.dpr32_mult_ = read_through(dpr32_mult);
+        b.dpr64_mod = static_cast<double>(read_through(random_dpr64_mod));
+        b.dpr64_mult = static_cast<double>(read_through(random_dpr64_mult));
+        return b;
+    }
+};
+
+void expect_bound_constants(const bound_constants& b)
+{
+    EXPECT_EQ(zefcu_test::bits(b.pi_), 0x400921FB54442D19ull);
+    EXPECT_EQ(zefcu_test::bits(b.inf_re), 0x7FF0000000000000ull);
+    EXPECT_EQ(zefcu_test::bits(b.nan_re), 0x7FF8000000000000ull);
+    EXPECT_EQ(zefcu_test::bits(b.finf_x), 0x7F800000u);
+    EXPECT_EQ(zefcu_test::bits(b.pif_y), 0x40490FDBu);
+    EXPECT_EQ(zefcu_test::bits(b.fnan_re), 0x7FC00000u);
+    EXPECT_EQ(b.nblocks, 256);
+    EXPECT_EQ(b.nthreads, 512);
+    EXPECT_EQ(b.cputhreads, 8);
+    EXPECT_EQ(b.dpr32_mod_, 536870912);
+    EXPECT_EQ(b.dpr32_mult_, 25137);
+    EXPECT_EQ(b.dpr64_mod, 4294967295.0);
+    EXPECT_EQ(b.dpr64_mult, 1201633.0);
+}
+
+TEST(Constants, BoundToReferencesOnHostAndDevice)
+{
+    expect_bound_constants(bind_constants{}());
+    expect_bound_constants(zefcu_test::on_device(bind_constants{}));
+}
+
 __global__ void mark_kf(int* flag) { *flag = 1; }
 
 TEST(CudaErrortrap, SilentWithoutPendingError)
@@ -133,7 +198,7 @@ __global__ void record_owner_kf(int N, int* owner, int* order)
 {
     int k = 0;
     grid_stride_loop(N, [&](int i) {
-        owner[i] = grid_thread_index();
+        owner[i] = static_cast<int>(grid_thread_index());
         order[i] = k++;
     });
 }
@@ -157,6 +222,20 @@ TEST(GridStrideLoop, TwoBlocksOfThreeThreadsOverTenElements)
     EXPECT_EQ(h_order[3], 0);
     EXPECT_EQ(h_order[9], 1);
     EXPECT_EQ(h_order[5], 0);
+}
+
+// 2^31 + 1024 threads, a grid a GPU accepts: with a 32-bit index the last 1024
+// threads and the stride would be negative and write outside the buffer.
+TEST(GridStrideLoop, MoreThanTwoToTheThirtyOneThreadsOverTenElements)
+{
+    const int N = 10;
+    float* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, N * sizeof(float)), cudaSuccess);
+    dbuff_setall(d, N, 5.0f, 2097153, 1024);
+    float h[N];
+    ASSERT_EQ(cudaMemcpy(h, d, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
+    cudaFree(d);
+    for (int i = 0; i < N; ++i) EXPECT_EQ(h[i], 5.0f) << "element " << i;
 }
 
 TEST(LaunchFrame, PrintsTheOperationsMessageOnFailureOnly)

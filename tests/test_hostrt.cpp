@@ -854,4 +854,87 @@ TEST_F(HostRuntime, EightThreadsOnTheirOwnBuffers)
     EXPECT_EQ(wrong, 0);
 }
 
+// Without a device, or with a driver older than the runtime, the real runtime
+// fails every call with that error and cudaGetLastError cannot clear it.
+TEST_F(HostRuntime, RuntimeThatCannotStartFailsEveryCall)
+{
+    const struct {
+        const char* what;
+        int devices;
+        bool insufficient_driver;
+        cudaError_t error;
+        int count;  // what cudaGetDeviceCount leaves in a variable holding 7
+    } states[] = {
+        {"no device", 0, false, cudaErrorNoDevice, 0},
+        {"insufficient driver", 1, true, cudaErrorInsufficientDriver, 7},
+    };
+    for (const auto& st : states) {
+        SCOPED_TRACE(st.what);
+        float* d = nullptr;
+        ASSERT_EQ(cudaMalloc(&d, 4 * sizeof(float)), cudaSuccess);
+        zefcu_hostrt::set_device_count(st.devices);
+        zefcu_hostrt::set_insufficient_driver(st.insufficient_driver);
+
+        int count = 7, dev = 7;
+        void* p = nullptr;
+        float h[4] = {};
+        size_t free = 0, total = 0;
+        cudaDeviceProp prop;
+        const std::pair<const char*, std::function<cudaError_t()>> calls[] = {
+            {"cudaGetDeviceCount", [&] { return cudaGetDeviceCount(&count); }},
+            {"cudaGetDevice", [&] { return cudaGetDevice(&dev); }},
+            {"cudaSetDevice", [] { return cudaSetDevice(0); }},
+            {"cudaMalloc", [&] { return cudaMalloc(&p, 16); }},
+            {"cudaMemcpy", [&] { return cudaMemcpy(h, d, sizeof h, cudaMemcpyDeviceToHost); }},
+            {"cudaMemset", [&] { return cudaMemset(d, 0, sizeof h); }},
+            {"launch",
+             [&] {
+                 const zefcu_hostrt::kernel_launch nothing{[](void*) {}, nullptr, nullptr, nullptr, 0};
+                 return zefcu_hostrt::launch(dim3(1), dim3(1), 0, nullptr, nothing);
+             }},
+            {"cudaDeviceSynchronize", [] { return cudaDeviceSynchronize(); }},
+            {"cudaFree", [&] { return cudaFree(d); }},
+            {"cudaMemGetInfo", [&] { return cudaMemGetInfo(&free, &total); }},
+            {"cudaGetDeviceProperties", [&] { return cudaGetDeviceProperties(&prop, 0); }},
+            {"cudaDeviceReset", [] { return cudaDeviceReset(); }},
+            {"cudaGetLastError", [] { return cudaGetLastError(); }},
+            {"cudaGetLastError again", [] { return cudaGetLastError(); }},
+            {"cudaPeekAtLastError", [] { return cudaPeekAtLastError(); }},
+        };
+        for (const auto& [name, call] : calls) EXPECT_EQ(call(), st.error) << name;
+        EXPECT_EQ(count, st.count);
+        EXPECT_EQ(dev, 7);
+        EXPECT_EQ(p, nullptr);
+
+        zefcu_hostrt::set_device_count(1);
+        zefcu_hostrt::set_insufficient_driver(false);
+        EXPECT_EQ(cudaGetLastError(), st.error);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(cudaFree(d), cudaSuccess);
+    }
+}
+
+TEST_F(HostRuntime, TextsOfStartupAndLaunchErrorsAreTheRuntimes)
+{
+    const struct {
+        int code;
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {35, "cudaErrorInsufficientDriver", "CUDA driver version is insufficient for CUDA runtime version"},
+        {46, "cudaErrorDevicesUnavailable", "CUDA-capable device(s) is/are busy or unavailable"},
+        {98, "cudaErrorInvalidDeviceFunction", "invalid device function"},
+        {100, "cudaErrorNoDevice", "no CUDA-capable device is detected"},
+        {209, "cudaErrorNoKernelImageForDevice", "no kernel image is available for execution on the device"},
+        {701, "cudaErrorLaunchOutOfResources", "too many resources requested for launch"},
+        {702, "cudaErrorLaunchTimeout", "the launch timed out and was terminated"},
+        {716, "cudaErrorMisalignedAddress", "misaligned address"},
+        {12345, "unrecognized error code", "unrecognized error code"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(cudaGetErrorName(static_cast<cudaError_t>(c.code)), c.name) << c.code;
+        EXPECT_STREQ(cudaGetErrorString(static_cast<cudaError_t>(c.code)), c.text) << c.code;
+    }
+}
+
 }  // namespace

@@ -327,7 +327,7 @@ TEST(Dprg, KernelAgreesWithHost)
         EXPECT_EQ(bits(d.d64[i]), bits(h.d64[i]));
         EXPECT_EQ(bits(d.f64[i]), bits(h.f64[i]));
         // The device's logf and cosf may differ from the host's by a unit or two.
-        EXPECT_LE(zefcu_test::ulp_distance(d.n32[i], h.n32[i]), 8);
+        EXPECT_LE(zefcu_test::ulp_distance(d.n32[i], h.n32[i]), zefcu_test::normal_deviate_ulps);
     }
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(d.edge32[i], h.edge32[i]) << i;
@@ -336,7 +336,7 @@ TEST(Dprg, KernelAgreesWithHost)
     EXPECT_EQ(bits(d.null32), bits(h.null32));
     EXPECT_EQ(bits(d.nulld64), bits(h.nulld64));
     EXPECT_EQ(bits(d.nullf64), bits(h.nullf64));
-    EXPECT_LE(zefcu_test::ulp_distance(d.nulln32, h.nulln32), 8);
+    EXPECT_LE(zefcu_test::ulp_distance(d.nulln32, h.nulln32), zefcu_test::normal_deviate_ulps);
 
     // Anchor the host walk, so that agreement is not between two wrong results.
     EXPECT_EQ(h.s32[1], 286709143);

@@ -133,7 +133,6 @@ TEST(CuarrayDevice, EmptyOrNegativeLengthSendsAnEmptyRecord)
 
 TEST(CuarrayDevice, OverwriteReleasesThePreviousCopy)
 {
-    ZEFCU_REQUIRE_STANDIN();
     const size_t live = zefcu_test::live_allocations();
     cuarray<float> a = make_array({1.5f, -2.0f, 3.25f});
     cuarray<float>* d = nullptr;
@@ -316,13 +315,83 @@ TEST(CuarrayDevice, SendUpdatesInPlaceOnlyWhereTheCopyHasRoom)
 
 TEST(CuarrayDevice, FreeOfNoCopyDoesNothing)
 {
-    ZEFCU_REQUIRE_STANDIN();
     cuarray<float> a;
     cuarray<float>* d = nullptr;
     const size_t calls = zefcu_test::runtime_calls();
     a._device_free(&d);
     EXPECT_EQ(d, nullptr);
     EXPECT_EQ(zefcu_test::runtime_calls(), calls);
+}
+
+// Copies made in device code, from the device copy *src: a copy-constructed
+// and an assigned array (the latter holding a one-element copy of *small first).
+struct device_copies {
+    int copied_length, assigned_length;
+    bool copied_null, assigned_null;
+    float copied_sum, assigned_sum;
+};
+
+__device__ float sum_of(const cuarray<float>& a)
+{
+    float s = 0.0f;
+    for (int i = 0; i < a.length; ++i) s = s + a.data[i];
+    return s;
+}
+
+__global__ void copy_in_device_code_kf(const cuarray<float>* src, const cuarray<float>* small,
+                                       device_copies* out)
+{
+    const cuarray<float> copied(*src);
+    cuarray<float> assigned(*small);
+    assigned = *src;
+    *out = {copied.length, assigned.length, copied.data == nullptr, assigned.data == nullptr,
+            sum_of(copied), sum_of(assigned)};
+}
+
+device_copies copy_in_device_code(cuarray<float>& src)
+{
+    cuarray<float> small = make_array({5.0f});
+    cuarray<float>*d_src = nullptr, *d_small = nullptr;
+    EXPECT_EQ(src._device_send(&d_src), 1);
+    EXPECT_EQ(small._device_send(&d_small), 1);
+    device_copies* d_out = nullptr;
+    EXPECT_EQ(cudaMalloc(&d_out, sizeof(device_copies)), cudaSuccess);
+    EXPECT_EQ(launch_sync(copy_in_device_code_kf, 1, 1, d_src, d_small, d_out), cudaSuccess);
+    device_copies h{-1, -1, false, false, -1.0f, -1.0f};
+    EXPECT_EQ(cudaMemcpy(&h, d_out, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
+    cudaFree(d_out);
+    src._device_free(&d_src);
+    small._device_free(&d_small);
+    return h;
+}
+
+TEST(CuarrayDevice, CopiesInDeviceCodeOwnTheirElements)
+{
+    cuarray<float> a = make_array({1.0f, 2.0f, 4.0f});
+    const device_copies c = copy_in_device_code(a);
+    EXPECT_EQ(c.copied_length, 3);
+    EXPECT_EQ(c.assigned_length, 3);
+    EXPECT_FALSE(c.copied_null);
+    EXPECT_FALSE(c.assigned_null);
+    EXPECT_EQ(c.copied_sum, 7.0f);
+    EXPECT_EQ(c.assigned_sum, 7.0f);
+}
+
+// new in device code gives null once the device heap is exhausted: the copies
+// must then be empty arrays instead of writing through null.  The stand-in's
+// kernels allocate with the host's throwing new, so this runs on a GPU.
+TEST(CuarrayDevice, CopiesInDeviceCodeBeyondTheDeviceHeapAreEmpty)
+{
+    if (zefcu_test::standin()) GTEST_SKIP() << "the stand-in has no device heap";
+    const size_t heap = zefcu_test::device_heap_size();
+    ASSERT_GT(heap, 0u);
+    cuarray<float> big;
+    big.resize(static_cast<int>(heap / sizeof(float)) + 1);
+    const device_copies c = copy_in_device_code(big);
+    EXPECT_EQ(c.copied_length, 0);
+    EXPECT_EQ(c.assigned_length, 0);
+    EXPECT_TRUE(c.copied_null);
+    EXPECT_TRUE(c.assigned_null);
 }
 
 TEST(CuarraySum, SumsTheDeviceCopyInElementOrder)

@@ -268,7 +268,6 @@ std::vector<op_case> every_operation()
 
 TEST(DbuffOperations, NullBufferOrNonPositiveCountMakesNoRuntimeCall)
 {
-    ZEFCU_REQUIRE_STANDIN();
     device_buffer<float> d(4, 7.0f);
     const struct {
         float* buffer;
@@ -515,10 +514,11 @@ TEST(DbuffRand, SeedFifteenOnOneThread)
     seed = 15;
     dbuff_rand_dpr32n(d.ptr, 6, &seed, 1, 1);
     EXPECT_EQ(seed, 402193);  // the derivation does not depend on the kernel or on N
-    std::vector<float> normals;
+    // The states are exact; the deviates come from the device's logf and cosf.
+    const std::vector<float> normals = d.read();
     int t = 402193;
-    for (int i = 0; i < 6; ++i) normals.push_back(dpr32_randnf(&t));
-    EXPECT_EQ(bit_patterns(d.read()), bit_patterns(normals));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_LE(zefcu_test::ulp_distance(normals[i], dpr32_randnf(&t)), zefcu_test::normal_deviate_ulps) << i;
 }
 
 TEST(DbuffRand, TwoThreadStatesFollowOneAnother)

@@ -299,9 +299,7 @@ TEST(CurarrayPush, ReallocatesOnlyResizedSubArraysAndCopiesAll)
     EXPECT_EQ(emptied.sizes, (std::vector<int>{5, 2, 0}));
     EXPECT_EQ(emptied.devarrays[2], nullptr);
     EXPECT_EQ(q->devarrays[2], nullptr);
-    if (zefcu_test::standin()) {
-        EXPECT_EQ(zefcu_test::live_allocations(), live - 1);
-    }
+    EXPECT_EQ(zefcu_test::live_allocations(), live - 1);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }

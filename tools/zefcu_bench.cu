@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "zefcu_device_check.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -196,6 +198,7 @@ int main(int argc, char** argv)
     setenv("ZEFCU_HOSTRT_PROTECT", "0", 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    if (!zefcu_require_device("zefcu_bench")) return 1;
 
     std::printf("[1/2] test_dbuff_rand_dpr32 (writes ./test_scripts/test_dbuff_rand_dpr32.bin)\n");
     zefcuda::test_dbuff_rand_dpr32();

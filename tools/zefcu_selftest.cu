@@ -4,6 +4,7 @@
 // file (zefcu_selftest.expected) instead.  See usage() for the command line.
 #include <zefculib2.hpp>
 
+#include "zefcu_device_check.hpp"
 #include "zefcu_tool.hpp"
 
 #include <sys/stat.h>
@@ -261,6 +262,7 @@ int main(int argc, char** argv)
     }
     if (selected.empty())
         for (const routine& r : routines) selected.push_back(&r);
+    if (!zefcu_require_device("zefcu_selftest")) return 1;
     for (const routine* r : selected)
         if (std::strcmp(r->name, bench_name) == 0) prepare_bench_dir();
 

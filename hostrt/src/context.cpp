@@ -68,20 +68,20 @@ cudaError_t cudaDeviceSynchronize()
 {
     // Launches complete before they return: there is never work to wait for,
     // only a fault to report.
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     return device_error(current_device());
 }
 
 cudaError_t cudaDeviceReset()
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     reset_device(current_device());
     return cudaSuccess;
 }
 
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     if (!prop) return record(cudaErrorInvalidValue);
     if (device < 0 || device >= device_count()) return record(cudaErrorInvalidDevice);
     std::memset(prop, 0, sizeof *prop);

@@ -1,15 +1,63 @@
-// Emulated devices: how many there are and which one each host thread uses.
+// Emulated devices: how many there are, which one each host thread uses, and
+// whether the runtime can start at all.
 #include "state.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 namespace zefcu_hostrt::detail {
 
 namespace {
-std::atomic<int> emulated_devices{1};
+
+// ZEFCU_HOSTRT_DEVICE_COUNT=n (n >= 0) and ZEFCU_HOSTRT_DRIVER=insufficient
+// set the start-up state, so that whole programs can be run without a device.
+int device_count_from_environment()
+{
+    const char* v = std::getenv("ZEFCU_HOSTRT_DEVICE_COUNT");
+    if (!v || !*v) return 1;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return (*end == '\0' && n >= 0 && n <= INT_MAX) ? static_cast<int>(n) : 1;
+}
+
+bool insufficient_driver_from_environment()
+{
+    const char* v = std::getenv("ZEFCU_HOSTRT_DRIVER");
+    return v && std::strcmp(v, "insufficient") == 0;
+}
+
+struct device_state {
+    std::atomic<int> count{device_count_from_environment()};
+    std::atomic<bool> insufficient_driver{insufficient_driver_from_environment()};
+};
+
+device_state& devices()
+{
+    static device_state s;
+    return s;
+}
+
 thread_local int current = 0;
+
+// As on the real runtime, a runtime that cannot start fails every call with
+// the same error, and cudaGetLastError cannot clear it.
+cudaError_t startup_error()
+{
+    if (devices().insufficient_driver.load()) return cudaErrorInsufficientDriver;
+    return devices().count.load() == 0 ? cudaErrorNoDevice : cudaSuccess;
+}
+
 }  // namespace
 
 int current_device() { return current; }
-int device_count() { return emulated_devices.load(); }
+int device_count() { return devices().count.load(); }
+
+cudaError_t enter_call()
+{
+    count_call();
+    return record(startup_error());
+}
 
 }  // namespace zefcu_hostrt::detail
 
@@ -17,8 +65,10 @@ namespace zefcu_hostrt {
 
 void set_device_count(int count)
 {
-    detail::emulated_devices = count < 1 ? 1 : count > detail::max_devices ? detail::max_devices : count;
+    detail::devices().count = count < 0 ? 0 : count > detail::max_devices ? detail::max_devices : count;
 }
+
+void set_insufficient_driver(bool on) { detail::devices().insufficient_driver = on; }
 
 }  // namespace zefcu_hostrt
 
@@ -26,7 +76,10 @@ using namespace zefcu_hostrt::detail;
 
 cudaError_t cudaGetDeviceCount(int* count)
 {
-    count_call();
+    const cudaError_t err = enter_call();
+    // Without a device the count is 0; a driver too old to ask leaves it alone.
+    if (err == cudaErrorNoDevice && count) *count = 0;
+    if (err != cudaSuccess) return err;
     if (!count) return record(cudaErrorInvalidValue);
     *count = device_count();
     return cudaSuccess;
@@ -34,7 +87,7 @@ cudaError_t cudaGetDeviceCount(int* count)
 
 cudaError_t cudaGetDevice(int* device)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     if (!device) return record(cudaErrorInvalidValue);
     *device = current;
     return cudaSuccess;
@@ -42,7 +95,7 @@ cudaError_t cudaGetDevice(int* device)
 
 cudaError_t cudaSetDevice(int device)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     if (device < 0 || device >= device_count()) return record(cudaErrorInvalidDevice);
     current = device;
     return cudaSuccess;

@@ -26,12 +26,13 @@ bool is_sticky(cudaError_t err)
 }  // namespace zefcu_hostrt::detail
 
 using zefcu_hostrt::detail::count_call;
+using zefcu_hostrt::detail::enter_call;
 
 // A device in a sticky error state reports it to every thread, and reading it
 // does not end it.
 cudaError_t cudaGetLastError()
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     cudaError_t err = zefcu_hostrt::detail::last_error;
     zefcu_hostrt::detail::last_error = cudaSuccess;
     const cudaError_t sticky = zefcu_hostrt::detail::device_error(zefcu_hostrt::detail::current_device());
@@ -40,7 +41,7 @@ cudaError_t cudaGetLastError()
 
 cudaError_t cudaPeekAtLastError()
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     const cudaError_t sticky = zefcu_hostrt::detail::device_error(zefcu_hostrt::detail::current_device());
     return sticky != cudaSuccess ? sticky : zefcu_hostrt::detail::last_error;
 }
@@ -63,12 +64,23 @@ constexpr error_text error_texts[] = {
     {cudaErrorInvalidDevicePointer, "cudaErrorInvalidDevicePointer", "invalid device pointer"},
     {cudaErrorInvalidMemcpyDirection, "cudaErrorInvalidMemcpyDirection",
      "invalid copy direction for memcpy"},
+    {cudaErrorInsufficientDriver, "cudaErrorInsufficientDriver",
+     "CUDA driver version is insufficient for CUDA runtime version"},
+    {cudaErrorDevicesUnavailable, "cudaErrorDevicesUnavailable",
+     "CUDA-capable device(s) is/are busy or unavailable"},
+    {cudaErrorInvalidDeviceFunction, "cudaErrorInvalidDeviceFunction", "invalid device function"},
     {cudaErrorNoDevice, "cudaErrorNoDevice", "no CUDA-capable device is detected"},
     {cudaErrorInvalidDevice, "cudaErrorInvalidDevice", "invalid device ordinal"},
+    {cudaErrorNoKernelImageForDevice, "cudaErrorNoKernelImageForDevice",
+     "no kernel image is available for execution on the device"},
     {cudaErrorInvalidResourceHandle, "cudaErrorInvalidResourceHandle",
      "invalid resource handle"},
     {cudaErrorIllegalAddress, "cudaErrorIllegalAddress",
      "an illegal memory access was encountered"},
+    {cudaErrorLaunchOutOfResources, "cudaErrorLaunchOutOfResources",
+     "too many resources requested for launch"},
+    {cudaErrorLaunchTimeout, "cudaErrorLaunchTimeout", "the launch timed out and was terminated"},
+    {cudaErrorMisalignedAddress, "cudaErrorMisalignedAddress", "misaligned address"},
     {cudaErrorLaunchFailure, "cudaErrorLaunchFailure", "unspecified launch failure"},
     {cudaErrorUnknown, "cudaErrorUnknown", "unknown error"},
 };
@@ -93,5 +105,5 @@ const char* cudaGetErrorName(cudaError_t error)
 {
     count_call();
     const error_text* e = find_error(error);
-    return e ? e->name : "cudaErrorUnknown";
+    return e ? e->name : "unrecognized error code";
 }

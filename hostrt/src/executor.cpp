@@ -261,7 +261,7 @@ void fail_next_launch(cudaError_t error) { injected_launch_error = error; }
 
 cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream, const kernel_launch& k)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     const int device = current_device();
     if (cudaError_t e = device_error(device)) return e;
     if (!launch_fits(grid, block)) return record(cudaErrorInvalidConfiguration);

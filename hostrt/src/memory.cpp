@@ -382,7 +382,7 @@ using namespace zefcu_hostrt::detail;
 
 cudaError_t cudaMalloc(void** devPtr, size_t size)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     if (!devPtr) return record(cudaErrorInvalidValue);
     *devPtr = nullptr;
     // An injected failure counts the calls a stopped device refuses too.
@@ -445,7 +445,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
 
 cudaError_t cudaFree(void* devPtr)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     const int device = current_device();
     if (cudaError_t e = device_error(device)) return e;
     if (!devPtr) return cudaSuccess;
@@ -487,7 +487,7 @@ cudaError_t cudaFree(void* devPtr)
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
         return record(cudaErrorInvalidMemcpyDirection);
     const cudaError_t injected = memcpy_failure.take();
@@ -522,7 +522,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
 
 cudaError_t cudaMemset(void* devPtr, int value, size_t count)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     const int device = current_device();
     if (cudaError_t e = device_error(device)) return e;
     if (count == 0) return cudaSuccess;
@@ -540,7 +540,7 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count)
 
 cudaError_t cudaMemGetInfo(size_t* free, size_t* total)
 {
-    count_call();
+    if (cudaError_t err = enter_call()) return err;
     const int device = current_device();
     if (cudaError_t e = device_error(device)) return e;
     if (!free || !total) return record(cudaErrorInvalidValue);

@@ -73,6 +73,12 @@ constexpr int max_devices = 16;
 int current_device();
 int device_count();
 
+// Counts the call like count_call; then, while the runtime cannot start (no
+// device, or a driver older than the runtime), returns that error recorded as
+// the thread's last error, and cudaSuccess otherwise.  Every entry point but
+// the error texts begins with it.
+cudaError_t enter_call();
+
 // ---- devices (context.cpp)
 // The device's sticky error; cudaSuccess while it works.
 cudaError_t device_error(int device);

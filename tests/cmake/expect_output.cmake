@@ -3,11 +3,15 @@
 #
 #   cmake -DCOMMAND=<prog;args...> -DEXPECTED=<file> [-DSTREAM=stdout|stderr]
 #         [-DEXIT_CODE=<n>] [-DWORKING_DIRECTORY=<dir>] [-DFRESH=ON]
-#         [-DBLOCK=<name>] -P expect_output.cmake
+#         [-DBLOCK=<name>] [-DSENTINEL=<path>] -P expect_output.cmake
+#   cmake -DCOMMAND=... -DMATCH=<regex> ... -P expect_output.cmake
 #
 # FRESH empties WORKING_DIRECTORY first; BLOCK then puts a plain file of that
-# name in it.  In the expected text @WORKING_DIRECTORY@ stands for the working
-# directory.
+# name in it, SENTINEL a file at that relative path, which the command must
+# leave as it was and alone: nothing else may appear.  In the expected text
+# @WORKING_DIRECTORY@ stands for the working directory.  With MATCH instead of
+# EXPECTED, for output that is not the same on every machine, one whole line
+# must match the regular expression.
 cmake_minimum_required(VERSION 3.24)
 if(NOT DEFINED STREAM)
   set(STREAM stdout)
@@ -24,6 +28,9 @@ if(FRESH)
   if(DEFINED BLOCK)
     file(WRITE ${WORKING_DIRECTORY}/${BLOCK} "")
   endif()
+  if(DEFINED SENTINEL)
+    file(WRITE ${WORKING_DIRECTORY}/${SENTINEL} "left as it was\n")
+  endif()
 endif()
 
 execute_process(COMMAND ${COMMAND} WORKING_DIRECTORY ${WORKING_DIRECTORY}
@@ -33,6 +40,27 @@ if(STREAM STREQUAL "stderr")
 else()
   set(_got "${_stdout}")
 endif()
+set(_problems "")
+if(NOT _status STREQUAL "${EXIT_CODE}")
+  string(APPEND _problems "exit status ${_status}, expected ${EXIT_CODE}\n")
+endif()
+if(DEFINED SENTINEL)
+  file(GLOB_RECURSE _files RELATIVE ${WORKING_DIRECTORY} ${WORKING_DIRECTORY}/*)
+  file(READ ${WORKING_DIRECTORY}/${SENTINEL} _kept)
+  if(NOT _files STREQUAL SENTINEL OR NOT _kept STREQUAL "left as it was\n")
+    string(APPEND _problems "the working directory changed, it holds: ${_files}\n")
+  endif()
+endif()
+if(DEFINED MATCH)
+  if(NOT "\n${_got}" MATCHES "\n${MATCH}\n")
+    string(APPEND _problems "no ${STREAM} line matches ${MATCH}\n")
+  endif()
+  if(_problems)
+    message(FATAL_ERROR "${COMMAND}\n${_problems}--- ${STREAM} was:\n${_got}")
+  endif()
+  return()
+endif()
+
 file(READ ${EXPECTED} _want)
 string(REPLACE "@WORKING_DIRECTORY@" "${WORKING_DIRECTORY}" _want "${_want}")
 
@@ -50,10 +78,6 @@ _zefcu_lines("${_want}" _want_lines)
 list(LENGTH _got_lines _ngot)
 list(LENGTH _want_lines _nwant)
 
-set(_problems "")
-if(NOT _status STREQUAL "${EXIT_CODE}")
-  string(APPEND _problems "exit status ${_status}, expected ${EXIT_CODE}\n")
-endif()
 set(_i 0)
 while(_i LESS _ngot OR _i LESS _nwant)
   math(EXPR _line "${_i} + 1")

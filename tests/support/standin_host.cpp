@@ -20,5 +20,7 @@ void fail_next_launch() { zefcu_hostrt::fail_next_launch(); }
 size_t runtime_calls() { return zefcu_hostrt::get_stats().runtime_calls; }
 size_t live_allocations() { return zefcu_hostrt::get_stats().live_allocations; }
 size_t live_bytes() { return zefcu_hostrt::get_stats().live_bytes; }
+// Kernels of the stand-in allocate from the host's heap, with its throwing new.
+size_t device_heap_size() { return 0; }
 
 }  // namespace zefcu_test

@@ -1,6 +1,11 @@
-// GoogleTest main of both test binaries: skips everything without a device and
-// fails every test that leaves device memory allocated.
+// GoogleTest main of both test binaries: skips everything without a usable
+// device (or fails, with ZEFCU_REQUIRE_DEVICE set) and fails every test that
+// leaves device memory allocated.
 #include "support/zefcu_test.hpp"
+
+#include "zefcu_device_check.hpp"
+
+#include <cstdlib>
 
 namespace {
 
@@ -19,19 +24,12 @@ class leak_listener : public testing::EmptyTestEventListener {
     zefcu_test::leak_ledger ledger_;
 };
 
-bool device_available()
-{
-    int n = 0;
-    bool ok = cudaGetDeviceCount(&n) == cudaSuccess && n > 0;
-    cudaGetLastError();
-    return ok;
-}
-
 // Exit status that ctest reports as a skip (SKIP_RETURN_CODE of the test).
 constexpr int skipped_status = 77;
 
-// Without a device none of these tests can run: each is reported as skipped.
-int skip_all()
+// Without a device none of these tests can run: each is reported as skipped,
+// with the runtime's reason.
+int skip_all(const char* reason)
 {
     const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
     for (int i = 0; i < unit.total_test_suite_count(); ++i) {
@@ -39,8 +37,16 @@ int skip_all()
         for (int j = 0; j < suite.total_test_count(); ++j)
             std::printf("[  SKIPPED ] %s.%s\n", suite.name(), suite.GetTestInfo(j)->name());
     }
-    std::printf("no CUDA device: %d tests skipped\n", unit.total_test_count());
+    std::printf("no usable CUDA device (%s): %d tests skipped\n", reason, unit.total_test_count());
     return skipped_status;
+}
+
+// ZEFCU_REQUIRE_DEVICE=1 (any value but empty or 0): a machine that should
+// have a GPU fails instead of skipping.
+bool device_required()
+{
+    const char* v = std::getenv("ZEFCU_REQUIRE_DEVICE");
+    return v && *v && std::strcmp(v, "0") != 0;
 }
 
 }  // namespace
@@ -48,7 +54,11 @@ int skip_all()
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (!device_available()) return skip_all();
+    if (const char* reason = zefcu_device_unusable()) {
+        if (!device_required()) return skip_all(reason);
+        std::printf("no usable CUDA device (%s), and ZEFCU_REQUIRE_DEVICE is set\n", reason);
+        return 1;
+    }
     testing::UnitTest::GetInstance()->listeners().Append(new leak_listener);
     return RUN_ALL_TESTS();
 }

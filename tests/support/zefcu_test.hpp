@@ -24,7 +24,9 @@
 
 namespace zefcu_test {
 
-// ---- stand-in controls (no-ops on the CUDA backend, where tests using them skip)
+// ---- runtime controls: the stand-in's own; on the CUDA backend the fault and
+// device-count controls do nothing (the tests that need them skip) and the
+// counters count the real runtime's calls and allocations.
 bool standin();
 void reset_standin();
 void set_device_count(int n);
@@ -34,6 +36,9 @@ void fail_next_launch();
 size_t runtime_calls();
 size_t live_allocations();
 size_t live_bytes();
+// Bytes of the device heap that new in device code draws from; 0 on the
+// stand-in, whose kernels allocate with the host's throwing new.
+size_t device_heap_size();
 
 #define ZEFCU_REQUIRE_STANDIN()                                                  \
     do {                                                                         \
@@ -215,7 +220,8 @@ inline std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-// ---- one check body on the host and inside a kernel
+// ---- one check body on the host and inside a kernel (not in plain C++ callers)
+#if defined(ZEFCU_KERNEL_CODE)
 template <typename F>
 __global__ void eval_kf(F f, decltype(f())* out)
 {
@@ -240,6 +246,7 @@ auto on_device(F f) -> decltype(f())
     cudaFree(d);
     return h;
 }
+#endif
 
 // ---- bit patterns and ULP distances
 inline unsigned long long bits(double x)
@@ -303,5 +310,10 @@ long long ulp_distance(T a, T b)
     const unsigned long long cap = std::numeric_limits<long long>::max();
     return static_cast<long long>(d < cap ? d : cap);
 }
+
+// How far a device's normal deviate (dpr32_randnf) may lie from the host's: the
+// device's logf and cosf are within 1 and 2 ulp of the exact results, and the
+// square root and the product carry those differences into the deviate.
+constexpr long long normal_deviate_ulps = 8;
 
 }  // namespace zefcu_test

@@ -59,10 +59,17 @@ enum cudaError {
     cudaErrorInvalidConfiguration = 9,
     cudaErrorInvalidDevicePointer = 17,
     cudaErrorInvalidMemcpyDirection = 21,
+    cudaErrorInsufficientDriver = 35,
+    cudaErrorDevicesUnavailable = 46,
+    cudaErrorInvalidDeviceFunction = 98,
     cudaErrorNoDevice = 100,
     cudaErrorInvalidDevice = 101,
+    cudaErrorNoKernelImageForDevice = 209,
     cudaErrorInvalidResourceHandle = 400,
     cudaErrorIllegalAddress = 700,
+    cudaErrorLaunchOutOfResources = 701,
+    cudaErrorLaunchTimeout = 702,
+    cudaErrorMisalignedAddress = 716,
     cudaErrorLaunchFailure = 719,
     cudaErrorUnknown = 999,
     cudaErrorApiFailureBase = 10000
@@ -173,8 +180,15 @@ struct stats {
 };
 stats get_stats();
 
-// Number of emulated devices (1 by default, at most 16).
+// Number of emulated devices (1 by default, at most 16;
+// ZEFCU_HOSTRT_DEVICE_COUNT=n in the environment sets it at start-up).  With
+// 0, every call fails with cudaErrorNoDevice, as the real runtime does on a
+// machine without a GPU.
 void set_device_count(int count);
+// A driver older than the runtime (off by default; ZEFCU_HOSTRT_DRIVER=insufficient
+// in the environment switches it on at start-up): every call fails with
+// cudaErrorInsufficientDriver.
+void set_insufficient_driver(bool on);
 
 // Protection of device memory outside kernels and copies, on by default
 // (ZEFCU_HOSTRT_PROTECT=0 in the environment switches it off at start-up).
