@@ -36,9 +36,20 @@ struct complex_traits<cucomp64> {
     // The angle is computed in double from the widened parts and rounded once.
     static float ref_angle(float re, float im)
     {
-        const double angle = zefcuda::arg(static_cast<double>(re), static_cast<double>(im));
+        const double angle = zefcu_test::plain_arg(static_cast<double>(re), static_cast<double>(im));
         return static_cast<float>(angle);
     }
+
+    static constexpr grid_ranges grid = {-28, 28, -20, 4, -20, 20};
+    // Results over the ordinary grid as recorded from the unscaled formulas.
+    static constexpr std::uint64_t grid_digests[n_grid_ops] = {
+        0xdf35401942e66e31ull, 0x2c1e587cb0344315ull, 0x8b2eb90ca97cca4dull, 0x9ec6a85e83a5f74dull,
+        0x4fc481078a0d68cdull, 0x62738eecb4247d31ull, 0x49643d4c0aaa26c9ull, 0x4e55c1f8f1d5ac79ull,
+        0x378126247dd28c9ull, 0x59612d391b6d7cc9ull, 0xdc6a1de868a46eedull, 0xb374fc8bc8ba19c1ull,
+        0xacf5f2e6445726a0ull, 0x1dda03c9ddb3e1bfull, 0x11878322d1ebab84ull, 0xdcce67180a252d2full,
+        0xad35e7db1a12eb96ull, 0xaa00dacf7414cf0aull, 0x5340dd5445bb118full, 0x57938990575fdf52ull,
+        0x64b5c04557efaa92ull, 0xe0099ec419479fb6ull, 0xd232ef224cd9a3ecull,
+    };
 
     // A point where float rounding shows, and arguments whose exponentials or
     // squares overflow in float.

@@ -1,3 +1,4 @@
+#include "support/value_grid.hpp"
 #include "support/zefcu_test.hpp"
 
 #include <climits>
@@ -220,6 +221,47 @@ TEST(Zefcumath, AzimuthElevationOnTheAxes)
     double both = -7;
     get_azel(0, -1, 1, &both, &both);  // the elevation is written last
     EXPECT_EQ(bits(both), bits(std::atan(1.0)));
+}
+
+// Recorded from the unscaled formulas over parts whose squares and sums stay
+// normal and finite.
+constexpr std::uint64_t arg_grid_digest = 0x344ed9d552e4e8f2ull;
+constexpr std::uint64_t azel_grid_digest = 0x38c1675dbf6e0364ull;
+
+TEST(Zefcumath, OrdinaryGridMatchesRecordedAngles)
+{
+    using zefcu_test::show_bits;
+    const std::vector<double> parts = zefcu_test::grid_reals<double>(6, 121, -250, 250);
+    zefcu_test::bit_digest arg_digest;
+    int differences = 0;
+    for (double x : parts)
+        for (double y : parts) {
+            const double a = arg(x, y);
+            arg_digest.add(a);
+            if (bits(a) != bits(zefcu_test::plain_arg(x, y)) && differences++ < 3)
+                ADD_FAILURE() << "arg(" << show_bits(x) << ", " << show_bits(y) << ") = " << show_bits(a);
+        }
+    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(arg_digest.value(), arg_grid_digest) << "arg: digest 0x" << std::hex << arg_digest.value();
+
+    const std::vector<double> parts3 = zefcu_test::grid_reals<double>(7, 25, -250, 250);
+    zefcu_test::bit_digest azel_digest;
+    differences = 0;
+    for (double x : parts3)
+        for (double y : parts3)
+            for (double z : parts3) {
+                double az, el, paz, pel;
+                get_azel(x, y, z, &az, &el);
+                zefcu_test::plain_get_azel(x, y, z, &paz, &pel);
+                azel_digest.add(az);
+                azel_digest.add(el);
+                if ((bits(az) != bits(paz) || bits(el) != bits(pel)) && differences++ < 3)
+                    ADD_FAILURE() << "get_azel(" << show_bits(x) << ", " << show_bits(y) << ", "
+                                  << show_bits(z) << ") = " << show_bits(az) << ", " << show_bits(el);
+            }
+    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(azel_digest.value(), azel_grid_digest)
+        << "get_azel: digest 0x" << std::hex << azel_digest.value();
 }
 
 // Exact operations agree bit for bit on both sides; arg and get_azel may differ
