@@ -1,4 +1,4 @@
-#include "support/complex_cases.hpp"
+#include "support/complex_std_cases.hpp"
 
 using namespace zefcuda::cmp;
 using complex_cases::same;
@@ -20,10 +20,6 @@ struct complex_traits<cucomp128> {
     static constexpr unsigned long long sign_bit = 0x8000000000000000ull;
     static constexpr double pi = zefcuda::pi;
     static constexpr double pow_tolerance = 1e-14;
-    // Magnitudes whose squares underflow to zero or overflow to infinity.
-    static constexpr double square_underflows = 1e-200;
-    static constexpr double square_underflows_too = 1e-170;
-    static constexpr double square_overflows = 1e200;
 
     static double ref_angle(double re, double im) { return zefcu_test::plain_arg(re, im); }
 
@@ -38,11 +34,73 @@ struct complex_traits<cucomp128> {
         0x8d0a300eb5e66b48ull, 0xd41c2b0c2d6bf089ull, 0xe74eae4528a7cae9ull,
     };
 
-    // Arguments whose exponentials or squares overflow in double.
-    static std::vector<pair<double>> function_inputs()
+    static std::vector<pair<double>> function_inputs() { return {{0.1, 0.3}, {-1e-3, 7.5}}; }
+
+    // Finite operands where the plain formulas overflow or underflow.
+    static std::vector<cfn_case<double>> extremes()
     {
-        return {{0.5, 400.0}, {800.0, 0.5}, {709.5, 0.25}, {0.25, 709.5}};
+        return {
+            {f_div, {1e200, 1e200}, {1e200, 1e200}},
+            {f_div, {1, 1}, {1e200, 1e200}},
+            {f_div, {1, 2}, {1e-200, 0}},
+            {f_div, {1, 2}, {0, -1e-170}},
+            {f_div, {1, 2}, {1e200, 0}},
+            {f_div, {1e308, 1e308}, {1e308, 1e307}},
+            {f_div, {3e-310, 4e-310}, {1e-300, -2e-300}},
+            {f_div, {1e-300, 1e-300}, {4e-300, 3e-300}},
+            {f_real_over, {1, 0}, {1e-200, 1e-200}},
+            {f_abs, {1e200, 1e200}},
+            {f_abs, {3e-310, 4e-310}},
+            {f_abs, {1.5e308, 1.5e308}},
+            {f_abs, {1e300, -1e-300}},
+            {f_log, {1e300, 1e300}},
+            {f_log, {1e-300, -1e-300}},
+            {f_log, {5e-324, 0}},
+            {f_log, {-1e-310, 2e-310}},
+            {f_log10, {-1e300, -1e299}},
+            // pow is exp(w log z): the rounding of log |z| comes back multiplied
+            // by |w log z| (near 350 here), as it does at ordinary magnitudes.
+            {f_pow, {1e300, 1e300}, {0.5, 0}, 256},
+            {f_pow, {1e-200, 0}, {0.5, 0}, 256},
+            {f_pow, {1e-300, 1e-300}, {-1, 0}, 256},
+            {f_exp, {709.9, 1e-300}},
+            {f_exp, {710, 0.5}},
+            {f_exp, {710, 2}},
+            {f_exp, {1000, 0}},
+            {f_sin, {0, 710}},
+            {f_sin, {0.3, -710}},
+            {f_sin, {2.5, 709.5}},
+            {f_cos, {0.3, 710}},
+            {f_cos, {-2, -709.9}},
+            {f_sinh, {710, 0.3}},
+            {f_sinh, {-710.3, 2}},
+            {f_sinh, {1000, 0}},
+            {f_cosh, {-710, 2}},
+            {f_cosh, {709.5, 0}},
+            {f_tanh, {1000, 0}},
+            {f_tanh, {-400, 0.7}},
+            {f_tan, {0.5, 400}},
+            {f_tan, {1, -1000}},
+            {f_sqrt, {1e308, 1e308}},
+            {f_sqrt, {-1e308, 1e-308}},
+            {f_sqrt, {5e-324, 0}},
+            {f_sqrt, {1e-310, -1e-310}},
+            {f_asin, {1e300, 1e300}},
+            {f_asin, {1e-300, -1e-310}},
+            {f_asin, {1, 1e-160}},
+            {f_acos, {-1e-300, 1e300}},
+            {f_acos, {1, 1e-200}},
+            {f_atan, {1e-300, 1e-300}},
+            {f_atan, {-1e300, 1e10}},
+            {f_asinh, {1e-300, 1e300}},
+            {f_acosh, {1e300, 1e-300}},
+            {f_atanh, {1, 1e-300}},
+            {f_atanh, {1e300, -1e300}},
+        };
     }
+    static constexpr long long extreme_ulps = 4;
+    static constexpr long long function_ulps = 4;
+    static constexpr double ln10 = 2.302585092994046;
 
     static void selftest() { test_cucomp128_1(); }
     static std::vector<std::string> selftest_size_lines()
@@ -53,6 +111,7 @@ struct complex_traits<cucomp128> {
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompAnyPrecision, cucomp128);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompReferences, cucomp128);
 
 }  // namespace complex_cases
 

@@ -181,7 +181,6 @@ TEST(Zefcumath, ArgBySector)
         {-1, 1, std::acos(-1 / r2), 3 * M_PI / 4},
         {-1, -1, pi - std::asin(-1 / r2), 5 * M_PI / 4},
         {1, -1, 5.497787143782139, 7 * M_PI / 4},
-        {1e-200, 1e-200, 0, 0},  // the squares underflow: r is 0
         {zefcuda::nan, 1, 0, 0},
         {1, zefcuda::nan, 0, 0},
     };
@@ -221,6 +220,54 @@ TEST(Zefcumath, AzimuthElevationOnTheAxes)
     double both = -7;
     get_azel(0, -1, 1, &both, &both);  // the elevation is written last
     EXPECT_EQ(bits(both), bits(std::atan(1.0)));
+}
+
+// Points whose squared radius overflows or underflows, against long double
+// references, on the host and in a kernel.
+constexpr int n_extreme_points = 9;
+
+struct extreme_angles {
+    double arg[n_extreme_points], az[n_extreme_points], el[n_extreme_points];
+};
+
+struct eval_extreme_angles {
+    double x[n_extreme_points], y[n_extreme_points], z[n_extreme_points];
+
+    ZEFCU_HD extreme_angles operator()() const
+    {
+        extreme_angles r;
+        for (int k = 0; k < n_extreme_points; ++k) {
+            r.arg[k] = arg(x[k], y[k]);
+            get_azel(x[k], y[k], z[k], &r.az[k], &r.el[k]);
+        }
+        return r;
+    }
+};
+
+TEST(Zefcumath, ArgAndAzimuthElevationAtExtremes)
+{
+    const eval_extreme_angles e = {
+        {1e300, 1e-200, -1e308, 3e-310, -1e-320, 1e300, 5e-324, 0, 1e-300},
+        {1e300, 1e-200, 1e308, -4e-310, -1e-320, -1e-300, 0, 5e-324, -1e-300},
+        {1e300, 1e-200, -1e308, -5e-310, 1e-321, 1e-300, 1e-200, -1e-200, 1e300},
+    };
+    const extreme_angles h = e(), d = zefcu_test::on_device(e);
+    using L = long double;
+    const L two_pi = 2 * std::acos(L(-1));
+    for (int k = 0; k < n_extreme_points; ++k) {
+        const L x = e.x[k], y = e.y[k], z = e.z[k];
+        L want_arg = std::atan2(y, x);
+        if (want_arg < 0) want_arg += two_pi;
+        const double want[3] = {static_cast<double>(want_arg), static_cast<double>(want_arg),
+                                static_cast<double>(std::atan2(z, std::hypot(x, y)))};
+        const double host[3] = {h.arg[k], h.az[k], h.el[k]}, dev[3] = {d.arg[k], d.az[k], d.el[k]};
+        for (int j = 0; j < 3; ++j) {
+            SCOPED_TRACE(testing::Message() << "point " << k << (j == 0 ? " arg" : j == 1 ? " az" : " el")
+                                            << ", want " << zefcu_test::show_bits(want[j]));
+            EXPECT_LE(zefcu_test::ulp_distance(host[j], want[j]), 2) << zefcu_test::show_bits(host[j]);
+            EXPECT_LE(zefcu_test::ulp_distance(dev[j], want[j]), 4) << zefcu_test::show_bits(dev[j]);
+        }
+    }
 }
 
 // Recorded from the unscaled formulas over parts whose squares and sums stay
