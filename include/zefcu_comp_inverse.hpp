@@ -223,6 +223,7 @@ ZEFCU_HD inline cucomp_parts<T> acosh_parts(T x, T y)
         if (y != y) return {F::inf, y};
         return {F::inf, F::copysign(x < 0 ? F::pi : T(0), y)};
     }
+    if (x == 0 && y != y) return {F::nan, F::half_pi};  // the sign of pi/2 is open
     return {F::nan, F::nan};
 }
 

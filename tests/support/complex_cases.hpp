@@ -211,6 +211,33 @@ TYPED_TEST_P(CucompAnyPrecision, IndexZeroIsRealAnyOtherImaginary)
         z[kk] = R(9);
         EXPECT_TRUE(same(z, k == 0 ? R(9) : R(3), k == 0 ? R(4) : R(9)));
     }
+    C z = T::make(3, 4);
+    z[0] = R(-1);
+    z[1] = R(-2);
+    EXPECT_TRUE(same(z, R(-1), R(-2))) << "literal indices";
+}
+
+// Every operation and free function takes its operands through const
+// references (this only has to compile; the values are checked elsewhere).
+template <typename C, typename R>
+R through_const_references(const C& a, const C& b, const R& s)
+{
+    const C r = (a + b) - (a * b) / b + (a + s) - (a - s) * s / s + (s + a) - (s - a) * (s / a);
+    const bool order = a == b || a != b || a < b || a > b || a <= b || a >= b;
+    const bool kinds = a.isnan() || a.isinf() || a.isreal() || a.isimag() || a.iszero();
+    const C f = exp(a) + log(a) + log10(a) + pow(a, b) + sin(a) + cos(a) + tan(a) + sinh(a) + cosh(a)
+                + tanh(a) + sqrt(a) + asin(a) + acos(a) + atan(a) + asinh(a) + acosh(a) + atanh(a)
+                + proj(a) + conj(a) + -a + a.conj();
+    return r[0] + f[1] + a.arg() + a.mag() + arg(a) + abs(a) + norm(a) + real(a) + imag(a)
+           + R(order) + R(kinds);
+}
+
+TYPED_TEST_P(CucompAnyPrecision, UsableThroughConstReferences)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    EXPECT_TRUE(std::isfinite(through_const_references(T::make(R(0.5), R(0.25)), T::make(2, 1), R(3))));
 }
 
 TYPED_TEST_P(CucompAnyPrecision, ArithmeticOperators)
@@ -616,6 +643,7 @@ TYPED_TEST_P(CucompAnyPrecision, OrdinaryGridMatchesRecordedResults)
 
 REGISTER_TYPED_TEST_SUITE_P(CucompAnyPrecision, RecordIsTwoTriviallyCopyableParts,
                             ConstructionAndAssignment, IndexZeroIsRealAnyOtherImaginary,
+                            UsableThroughConstReferences,
                             ArithmeticOperators, DivisionByZeroOrNaN,
                             ComparisonsAreExactAndLexicographic, PredicatesAreExact,
                             NegationAndConjugateFlipSignBits, SpecialValuesOfTheFunctions,

@@ -248,6 +248,120 @@ TYPED_TEST_P(CucompReferences, NewFunctionsOnOrdinaryValues)
         }
 }
 
-REGISTER_TYPED_TEST_SUITE_P(CucompReferences, ExtremesStayRight, NewFunctionsOnOrdinaryValues);
+// Where the annex leaves the sign of a part open ("NaN +- i inf", "+-0 + i pi/2",
+// "+-inf + i NaN"), only the rest of the value is compared.
+template <typename R>
+struct open_signs {
+    bool re, im;
+};
+
+template <typename R>
+open_signs<R> annex_open_signs(int f, R x, R y)
+{
+    const bool xnan = std::isnan(x), ynan = std::isnan(y), xinf = std::isinf(x), yinf = std::isinf(y);
+    switch (f) {
+    case f_sqrt: return {false, xinf && x < 0 && ynan};
+    case f_acos: return {false, xinf && ynan};
+    case f_acosh: return {false, x == 0 && ynan};
+    case f_asinh: return {xnan && yinf, false};
+    case f_asin: return {false, ynan && xinf};
+    case f_atanh: return {xnan && yinf, false};
+    case f_atan: return {false, ynan && xinf};
+    }
+    return {false, false};
+}
+
+// Same special value (zeros and infinities with their signs, any NaN for a
+// NaN), finite values within bound ulps; any zero for a zero when
+// zero_sign_open (the sign an algorithm gives an exact zero).
+template <typename R>
+bool special_match(R got, R want, bool open_sign, long long bound, bool zero_sign_open = false)
+{
+    if (std::isnan(want)) return std::isnan(got);
+    if (zero_sign_open && want == 0) return got == 0;
+    if (open_sign) {
+        got = std::fabs(got);
+        want = std::fabs(want);
+    }
+    if (want == 0 || std::isinf(want)) return zefcu_test::bits(got) == zefcu_test::bits(want);
+    return !std::isnan(got) && zefcu_test::ulp_distance(got, want) <= bound;
+}
+
+// Zeros of either sign, infinities and NaN in every combination against the
+// host's std::complex of the same precision, on the host and in a kernel.
+TYPED_TEST_P(CucompReferences, SpecialValuesFollowTheStandard)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    const R parts[] = {R(0), R(-0.0), R(2), R(-0.5), T::inf, -T::inf, T::nan};
+    const int functions[] = {f_sqrt, f_asin, f_acos, f_atan, f_asinh, f_acosh, f_atanh, f_proj};
+    std::vector<cfn_case<R>> cases;
+    for (int f : functions)
+        for (R re : parts)
+            for (R im : parts) cases.push_back({f, {re, im}});
+    const host_and_device<C> got = evaluate<C>(cases);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const cfn_case<R>& c = cases[k];
+        const std::complex<R> want = reference_cfn<R>(c.f, {c.z.re, c.z.im}, {R(0), R(0)});
+        const open_signs<R> open = annex_open_signs(c.f, c.z.re, c.z.im);
+        const C sides[2] = {got.host[k], got.device[k]};
+        for (int side = 0; side < 2; ++side) {
+            const long long bound = T::function_ulps + (side ? device_ulps : 0);
+            const C v = sides[side];
+            EXPECT_TRUE(special_match(v.re, want.real(), open.re, bound)
+                        && special_match(v.im, want.imag(), open.im, bound))
+                << (side ? "device " : "host ") << cfn_names[c.f] << "(" << show(c.z.re) << ", "
+                << show(c.z.im) << ") = (" << show(v.re) << ", " << show(v.im) << "), std gives ("
+                << show(want.real()) << ", " << show(want.imag()) << ")";
+        }
+    }
+}
+
+// s + z, s - z, s * z, norm and polar are the standard library's formulas, bit
+// for bit on the host; s / z is this type's division of (s, 0), within a few
+// ulps of the standard's (whose algorithm signs exact zeros differently), and
+// (+inf, +inf) for a zero z as every division here.
+TYPED_TEST_P(CucompReferences, RealOnTheLeftNormAndPolarAsStd)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    const R parts[] = {R(0), R(-0.0), R(0.75), R(-1), R(3e-3), R(-41.5), R(1e4)};
+    const R reals[] = {R(0), R(-0.0), R(1.5), R(-3)};
+    const int exact[] = {f_real_plus, f_real_minus, f_real_times};
+    std::vector<cfn_case<R>> cases;
+    for (R re : parts)
+        for (R im : parts) {
+            for (R s : reals) {
+                for (int f : exact) cases.push_back({f, {s, R(0)}, {re, im}});
+                if (re != 0 || im != 0) cases.push_back({f_real_over, {s, R(0)}, {re, im}});
+            }
+            cases.push_back({f_norm, {re, im}});
+            cases.push_back({f_polar, {std::fabs(re), im}});
+        }
+    const host_and_device<C> got = evaluate<C>(cases);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const cfn_case<R>& c = cases[k];
+        const std::complex<R> want = reference_cfn<R>(c.f, {c.z.re, c.z.im}, {c.w.re, c.w.im});
+        const long long host_bound = c.f == f_real_over ? T::function_ulps : 0;
+        const C sides[2] = {got.host[k], got.device[k]};
+        for (int side = 0; side < 2; ++side) {
+            const long long bound = side ? T::function_ulps + device_ulps : host_bound;
+            const C v = sides[side];
+            const bool quotient = c.f == f_real_over;
+            EXPECT_TRUE(special_match(v.re, want.real(), false, bound, quotient)
+                        && special_match(v.im, want.imag(), false, bound, quotient))
+                << (side ? "device " : "host ") << cfn_names[c.f] << "((" << show(c.z.re) << ", "
+                << show(c.z.im) << "), (" << show(c.w.re) << ", " << show(c.w.im) << ")) = ("
+                << show(v.re) << ", " << show(v.im) << "), std gives (" << show(want.real()) << ", "
+                << show(want.imag()) << ")";
+        }
+    }
+    EXPECT_TRUE(same(R(2) / T::make(R(0), R(-0.0)), T::inf, T::inf)) << "2 / (0, -0)";
+}
+
+REGISTER_TYPED_TEST_SUITE_P(CucompReferences, ExtremesStayRight, NewFunctionsOnOrdinaryValues,
+                            SpecialValuesFollowTheStandard, RealOnTheLeftNormAndPolarAsStd);
 
 }  // namespace complex_cases
