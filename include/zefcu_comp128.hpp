@@ -3,7 +3,9 @@
 // over float.
 //
 // Division: ((a.re*b.re + a.im*b.im) / d, (a.im*b.re - a.re*b.im) / d) with
-// d = b.re*b.re + b.im*b.im; a zero or NaN d gives (+inf, +inf).
+// d = b.re*b.re + b.im*b.im; a zero or NaN d gives (+inf, +inf).  Finite
+// operands whose squares or products would leave the normal range are scaled
+// to about 1 first and the quotient scaled back.
 // Order: == is exact IEEE equality; <, > compare re first, then im when the real parts are equal.
 //
 // The elementary functions are built from the math library's real functions and

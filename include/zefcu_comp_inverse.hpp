@@ -204,27 +204,15 @@ ZEFCU_HD inline cucomp_parts<T> acos_parts(T x, T y)
     return {x == 0 ? F::half_pi : F::nan, F::nan};
 }
 
-// acosh(x + iy) = (the magnitude of acos's imaginary part, +-acos's real part),
-// real part >= 0 and imaginary part in [-pi, pi], as cacosh.
+// acosh(x + iy) = +-i acos(x + iy), the sign that makes the real part >= 0:
+// (|Im acos|, Re acos with the sign of y); the imaginary part lies in [-pi, pi].
+// The special values of cacosh follow from those of cacos the same way.
 template <typename T>
 ZEFCU_HD inline cucomp_parts<T> acosh_parts(T x, T y)
 {
     using F = cucomp_real<T>;
-    if (is_finite(x) && is_finite(y)) {
-        const asin_parts<T> p = asin_core(F::fabs(x), F::fabs(y));
-        return {p.im, F::copysign(x < 0 ? F::pi - p.acos_re : p.acos_re, y)};
-    }
-    if (is_infinite(y)) {
-        if (x != x) return {F::inf, x};
-        if (is_infinite(x)) return {F::inf, F::copysign(x < 0 ? F::three_quarter_pi : F::quarter_pi, y)};
-        return {F::inf, F::copysign(F::half_pi, y)};
-    }
-    if (is_infinite(x)) {
-        if (y != y) return {F::inf, y};
-        return {F::inf, F::copysign(x < 0 ? F::pi : T(0), y)};
-    }
-    if (x == 0 && y != y) return {F::nan, F::half_pi};  // the sign of pi/2 is open
-    return {F::nan, F::nan};
+    const cucomp_parts<T> a = acos_parts(x, y);
+    return {F::fabs(a.im), F::copysign(a.re, y)};
 }
 
 // atanh(x + iy), odd and symmetric under conjugation, as catanh.

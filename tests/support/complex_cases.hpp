@@ -407,14 +407,12 @@ struct unary_function {
     pair<typename complex_traits<C>::real> (*ref)(pair<typename complex_traits<C>::real>);
 };
 
-TYPED_TEST_P(CucompAnyPrecision, FunctionsFollowTheirFormulasBitForBit)
+// The functions built on exp, with their formulas.
+template <typename C>
+std::vector<unary_function<C>> exp_family()
 {
-    using C = TypeParam;
-    using T = complex_traits<C>;
-    using R = typename T::real;
-    using P = pair<R>;
     using ref = reference<C>;
-    const unary_function<C> functions[] = {
+    return {
         {"exp", [](C z) { return exp(z); }, ref::exp},
         {"sin", [](C z) { return sin(z); }, ref::sin},
         {"cos", [](C z) { return cos(z); }, ref::cos},
@@ -422,8 +420,18 @@ TYPED_TEST_P(CucompAnyPrecision, FunctionsFollowTheirFormulasBitForBit)
         {"sinh", [](C z) { return sinh(z); }, ref::sinh},
         {"cosh", [](C z) { return cosh(z); }, ref::cosh},
         {"tanh", [](C z) { return tanh(z); }, ref::tanh},
-        {"log", [](C z) { return log(z); }, ref::log},
     };
+}
+
+TYPED_TEST_P(CucompAnyPrecision, FunctionsFollowTheirFormulasBitForBit)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    using P = pair<R>;
+    using ref = reference<C>;
+    std::vector<unary_function<C>> functions = exp_family<C>();
+    functions.push_back({"log", [](C z) { return log(z); }, ref::log});
     // Ordinary points, signed zeros, the negative real axis, non-finite parts
     // (which keep the formulas' results), and the type's own points.
     std::vector<P> inputs = {{R(0.5), R(-1.25)}, {R(-2), R(3)},    {R(0), R(0)},
@@ -610,15 +618,7 @@ TYPED_TEST_P(CucompAnyPrecision, OrdinaryGridMatchesRecordedResults)
         rec.value(op_log, log(a), ref::log(pa), in);
     }
 
-    const unary_function<C> trig[] = {
-        {"exp", [](C z) { return exp(z); }, ref::exp},
-        {"sin", [](C z) { return sin(z); }, ref::sin},
-        {"cos", [](C z) { return cos(z); }, ref::cos},
-        {"tan", [](C z) { return tan(z); }, ref::tan},
-        {"sinh", [](C z) { return sinh(z); }, ref::sinh},
-        {"cosh", [](C z) { return cosh(z); }, ref::cosh},
-        {"tanh", [](C z) { return tanh(z); }, ref::tanh},
-    };
+    const std::vector<unary_function<C>> trig = exp_family<C>();
     const grid_op trig_ops[] = {op_exp, op_sin, op_cos, op_tan, op_sinh, op_cosh, op_tanh};
     const std::vector<P> trig_points =
         grid_points(zefcu_test::grid_reals<R>(2, 89, g.trig_min, g.trig_max));
