@@ -7,6 +7,16 @@
 
 namespace zefcuda {
 
+// Results of _device_send_overwrite and _device_send besides 1 (success).  A
+// failed send leaves the runtime's error pending, for the caller to read.
+constexpr int cuarray_send_record_failed = -1;   // no record (overwrite) / in-place update failed (send)
+constexpr int cuarray_send_storage_failed = -2;  // *dptr holds a record {0, null} or is null
+constexpr int cuarray_send_copy_failed = -3;     // record written, its elements undefined
+constexpr int cuarray_send_empty_failed = -4;    // no record for an empty array; *dptr null
+constexpr int cuarray_send_null_dptr = -5;       // dptr is null; no runtime call
+constexpr int cuarray_send_not_released = -6;    // the old copy could not be released: *dptr
+                                                 // still holds it, nothing was sent
+
 // The record is exactly {length, data}: host and device code share this layout
 // and move records between the two sides as whole-record byte copies.  A host
 // record owns its storage (array new); a device copy belongs to whoever holds
@@ -74,15 +84,20 @@ struct cuarray {
     void resize(int n);
 
     // Replaces the device copy held in *dptr by a fresh one made from this
-    // array.  Returns 1, or -1 / -2 / -3 / -4 for the step that failed.
-    int _device_send_overwrite(cuarray<T>** dptr);
+    // array.  Returns 1, or one of the cuarray_send_ codes for the step that
+    // failed.
+    [[nodiscard]] int _device_send_overwrite(cuarray<T>** dptr);
 
     // Updates the elements of the device copy in *dptr in place when it holds
     // at least length elements, otherwise replaces it as _device_send_overwrite
-    // does.  Returns 1, or -1 when the in-place update failed.
-    int _device_send(cuarray<T>** dptr);
+    // does.  Returns 1, or -1 when the in-place update failed, or a code of
+    // _device_send_overwrite.
+    [[nodiscard]] int _device_send(cuarray<T>** dptr);
 
     // Releases the device copy held in *dptr (record and storage); *dptr = null.
+    // When the device record cannot be read, the address of its storage is
+    // unknown: nothing is released, *dptr keeps the copy for a later attempt
+    // and the runtime's error stays pending.  A null dptr does nothing.
     void _device_free(cuarray<T>** dptr);
 };
 
@@ -90,7 +105,9 @@ struct cuarray {
 __global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum);
 
 // Sends q to the device, sums it there with test_cuarray_sum_kf and returns the
-// sum; prints the send's code and any launch error.
+// sum; prints the send's code and the first runtime error of the call as
+// "test_cuarray_sum Error: <error text>".  Returns 0 when the sum cannot be
+// copied back, and at once, printing nothing, for a null q.
 float test_cuarray_sum(cuarray<float>* q);
 
 // Self-test: the length and the device sum of 0, 1, ..., 99.

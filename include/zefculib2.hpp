@@ -7,6 +7,7 @@
 #include "zefcu_cudafunctions.hpp"
 #include "zefcumath.hpp"
 #include "zefcu_random.hpp"
+#include "zefcu_philox.hpp"
 #include "zefcuarray.hpp"
 #include "zefcuarray_dops.hpp"
 #include "zefcurarray.hpp"

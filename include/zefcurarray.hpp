@@ -17,7 +17,8 @@ namespace zefcuda {
 
 // Results of the curarray operations: 0 on success, otherwise one of the
 // negative codes.  Runtime errors are also reported through cuda_errortrap
-// (or, for curarray_device_new, left pending for the caller).
+// (curarray_device_new reports them by its result only); none is left pending
+// for the caller's next runtime call.
 constexpr int curarray_ok = 0;
 constexpr int curarray_err_null = -1;       // null record (or null out pointer)
 constexpr int curarray_err_nodevcopy = -2;  // the record has no device copy
@@ -71,43 +72,43 @@ private:
 // Creates in *out a record of `length` empty sub-arrays whose device is the
 // current device.  On failure *out is null and nothing is kept.
 template <typename T>
-int curarray_new(curarray<T>** out, int length);
+[[nodiscard]] int curarray_new(curarray<T>** out, int length);
 
 // Builds the device copy of q on the current device (releasing an old one
-// first).  A failing runtime call stays pending as the last error; whatever was
-// built is then released again and q is left as curarray_device_delete leaves
-// it (device -1, devptr null).
+// first).  When a runtime call fails, whatever was built is released again, q
+// is left as curarray_device_delete leaves it (device -1, devptr null), the
+// result is curarray_err_runtime and the runtime's error is cleared.
 template <typename T>
-int curarray_device_new(curarray<T>* q);
+[[nodiscard]] int curarray_device_new(curarray<T>* q);
 
 // Resizes host sub-array index to size elements, keeping the leading elements
 // and zero-filling new ones.  Device storage is reconciled by the next push.
 // An index outside 0 .. length-1, a negative size or a failed allocation
 // change nothing.
 template <typename T>
-int curarray_resize(curarray<T>* q, int index, int size);
+[[nodiscard]] int curarray_resize(curarray<T>* q, int index, int size);
 
 // Makes the device copy match the host side: sub-arrays whose size or storage
 // differ get new device storage, every sub-array's contents are copied.  A
 // sub-array whose device allocation fails has device size 0; if the device
 // tables cannot be written, the device copy is released (q->devptr null).
 template <typename T>
-int curarray_push(curarray<T>* q);
+[[nodiscard]] int curarray_push(curarray<T>* q);
 
 // Makes the host side match the device copy: adopts device sizes and storage
 // pointers, reallocates host sub-arrays whose size differs and copies contents.
 // A sub-array whose host allocation fails becomes empty (size 0, null storage).
 template <typename T>
-int curarray_pull(curarray<T>* q);
+[[nodiscard]] int curarray_pull(curarray<T>* q);
 
 // Releases the device copy and all device storage of q; device becomes -1.
 // Host sizes and contents stay.  Nothing happens without a device copy.
 template <typename T>
-int curarray_device_delete(curarray<T>* q);
+[[nodiscard]] int curarray_device_delete(curarray<T>* q);
 
 // Releases everything of *p, host and device, and the record; *p becomes null.
 template <typename T>
-int curarray_delete(curarray<T>** p);
+[[nodiscard]] int curarray_delete(curarray<T>** p);
 
 // Sets element j of every sub-array of the device copy dq to j.
 __global__ void test_zefcurarray1_kf1(curarray<int>* dq);

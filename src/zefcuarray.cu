@@ -70,9 +70,12 @@ void cuarray<T>::resize(int n)
 template <typename T>
 void cuarray<T>::_device_free(cuarray<T>** dptr)
 {
-    if (*dptr == nullptr) return;
+    if (dptr == nullptr || *dptr == nullptr) return;
     cuarray<T> rec;
-    cuarray_read_record(&rec, *dptr);
+    if (cuarray_read_record(&rec, *dptr) != cudaSuccess) {
+        cuarray_forget(rec);
+        return;
+    }
     if (rec.data != nullptr) cudaFree(rec.data);
     cuarray_forget(rec);
     cudaFree(*dptr);
@@ -82,23 +85,25 @@ void cuarray<T>::_device_free(cuarray<T>** dptr)
 template <typename T>
 int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr)
 {
+    if (dptr == nullptr) return cuarray_send_null_dptr;
     _device_free(dptr);
+    if (*dptr != nullptr) return cuarray_send_not_released;
 
     if (length < 0 || data == nullptr) {
         if (cudaMalloc(dptr, sizeof(cuarray<T>)) != cudaSuccess) {
             *dptr = nullptr;
-            return -4;
+            return cuarray_send_empty_failed;
         }
         if (cuarray_write_record<T>(*dptr, 0, nullptr) != cudaSuccess) {
             cuarray_drop_record<T>(dptr, nullptr);
-            return -4;
+            return cuarray_send_empty_failed;
         }
         return 1;
     }
 
     if (cudaMalloc(dptr, sizeof(cuarray<T>)) != cudaSuccess) {
         *dptr = nullptr;
-        return -1;
+        return cuarray_send_record_failed;
     }
     const size_t bytes = static_cast<size_t>(length) * sizeof(T);
     T* storage = nullptr;
@@ -106,24 +111,26 @@ int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr)
         // The record stays, written empty, so that _device_free can release it.
         if (cuarray_write_record<T>(*dptr, 0, nullptr) != cudaSuccess)
             cuarray_drop_record<T>(dptr, nullptr);
-        return -2;
+        return cuarray_send_storage_failed;
     }
     if (cuarray_write_record(*dptr, length, storage) != cudaSuccess) {
         cuarray_drop_record(dptr, storage);
-        return -1;
+        return cuarray_send_record_failed;
     }
-    if (cudaMemcpy(storage, data, bytes, cudaMemcpyHostToDevice) != cudaSuccess) return -3;
+    if (cudaMemcpy(storage, data, bytes, cudaMemcpyHostToDevice) != cudaSuccess)
+        return cuarray_send_copy_failed;
     return 1;
 }
 
 template <typename T>
 int cuarray<T>::_device_send(cuarray<T>** dptr)
 {
+    if (dptr == nullptr) return cuarray_send_null_dptr;
     if (*dptr == nullptr || length == 0) return _device_send_overwrite(dptr);
     cuarray<T> rec;
     if (cuarray_read_record(&rec, *dptr) != cudaSuccess) {
         cuarray_forget(rec);
-        return -1;
+        return cuarray_send_record_failed;
     }
     // Only a device copy with room for every host element is updated in place;
     // a shorter one (or a negative host length) would be overrun.
@@ -132,7 +139,9 @@ int cuarray<T>::_device_send(cuarray<T>** dptr)
     cuarray_forget(rec);
     if (!fits) return _device_send_overwrite(dptr);
     const size_t bytes = static_cast<size_t>(length) * sizeof(T);
-    return cudaMemcpy(storage, data, bytes, cudaMemcpyHostToDevice) == cudaSuccess ? 1 : -1;
+    return cudaMemcpy(storage, data, bytes, cudaMemcpyHostToDevice) == cudaSuccess
+               ? 1
+               : cuarray_send_record_failed;
 }
 
 template struct cuarray<float>;
@@ -154,6 +163,17 @@ __global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum)
 
 float test_cuarray_sum(cuarray<float>* q)
 {
+    if (q == nullptr) return 0.0f;
+    // One error line per call, for the first failure; later ones (the same
+    // error again, often) are only taken off the runtime.
+    cudaError_t reported = cudaSuccess;
+    const auto report = [&](cudaError_t err) {
+        cudaGetLastError();
+        if (err == cudaSuccess || reported != cudaSuccess) return;
+        reported = err;
+        std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
+    };
+
     float* dsum = nullptr;
     cudaMalloc(&dsum, sizeof(float));
     cuarray<float>* dq = nullptr;
@@ -164,13 +184,20 @@ float test_cuarray_sum(cuarray<float>* q)
     // device pointers and fault the device; the failure that caused it is
     // still pending and is reported in the launch error's place.
     const bool runnable = dq && dsum;
-    const cudaError_t err =
-        runnable ? launch_sync(test_cuarray_sum_kf, 1, 1, dq, dsum) : cudaGetLastError();
-    if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
+    report(runnable ? launch_sync(test_cuarray_sum_kf, 1, 1, dq, dsum) : cudaGetLastError());
 
     float sum = 0.0f;
-    if (runnable) cudaMemcpy(&sum, dsum, sizeof(float), cudaMemcpyDeviceToHost);
-    q->_device_free(&dq);
+    if (runnable) {
+        const cudaError_t copied = cudaMemcpy(&sum, dsum, sizeof(float), cudaMemcpyDeviceToHost);
+        if (copied != cudaSuccess) sum = 0.0f;
+        report(copied);
+    }
+    // The copy is this call's to release: a failed release is reported and
+    // tried once more, since dq is the last holder of its address.
+    for (int attempt = 0; attempt < 2 && dq != nullptr; ++attempt) {
+        q->_device_free(&dq);
+        if (dq != nullptr) report(cudaGetLastError());
+    }
     cudaFree(dsum);
     return sum;
 }

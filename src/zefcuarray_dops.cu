@@ -4,8 +4,10 @@
 
 #include <math.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -16,25 +18,76 @@ namespace zefcuda {
 
 namespace {
 
-// A failed scratch allocation is reported with the launch frame's message.
-// The error is taken off the runtime so that no later frame reports it again.
+// A failed scratch allocation or copy is reported with the launch frame's
+// message.  The error is taken off the runtime so that no later frame reports
+// it again.
 void dbuff_report_failure(const char* opname, cudaError_t err)
 {
     cudaGetLastError();
     print_op_error(opname, err);
 }
 
-// Device scratch array of one call, released when the call ends.
+// A failed copy of the per-thread results leaves nothing to combine: the call
+// reports it (one error line per call: not after a launch failure it printed
+// already) and gives the default result.
+bool dbuff_copied_back(const char* opname, cudaError_t copied, cudaError_t launched)
+{
+    if (copied == cudaSuccess) return true;
+    if (launched == cudaSuccess)
+        dbuff_report_failure(opname, copied);
+    else
+        cudaGetLastError();
+    return false;
+}
+
+// Device scratch array of one call, released when the call ends.  Move-only:
+// a copy would release the same allocation twice.
 template <typename T>
-struct dbuff_scratch {
-    T* ptr = nullptr;
-    cudaError_t allocate(int n) { return cudaMalloc(&ptr, static_cast<size_t>(n) * sizeof(T)); }
-    void copy_to(T* host, int n) const
+class dbuff_scratch {
+public:
+    dbuff_scratch() = default;
+    dbuff_scratch(const dbuff_scratch&) = delete;
+    dbuff_scratch& operator=(const dbuff_scratch&) = delete;
+    dbuff_scratch(dbuff_scratch&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+    dbuff_scratch& operator=(dbuff_scratch&& other) noexcept
     {
-        cudaMemcpy(host, ptr, static_cast<size_t>(n) * sizeof(T), cudaMemcpyDeviceToHost);
+        std::swap(ptr_, other.ptr_);
+        return *this;
     }
-    ~dbuff_scratch() { cudaFree(ptr); }
+    ~dbuff_scratch() { cudaFree(ptr_); }
+
+    T* get() const { return ptr_; }
+    cudaError_t allocate(int n) { return cudaMalloc(&ptr_, static_cast<size_t>(n) * sizeof(T)); }
+    cudaError_t copy_to(T* host, int n) const
+    {
+        return cudaMemcpy(host, ptr_, static_cast<size_t>(n) * sizeof(T), cudaMemcpyDeviceToHost);
+    }
+    cudaError_t copy_from(const T* host, int n) const
+    {
+        return cudaMemcpy(ptr_, host, static_cast<size_t>(n) * sizeof(T), cudaMemcpyHostToDevice);
+    }
+
+private:
+    T* ptr_ = nullptr;
 };
+
+static_assert(!std::is_copy_constructible<dbuff_scratch<float>>::value &&
+                  !std::is_copy_assignable<dbuff_scratch<float>>::value &&
+                  std::is_nothrow_move_constructible<dbuff_scratch<float>>::value,
+              "dbuff_scratch owns its allocation: move-only");
+
+// Integers add in their unsigned type, so that an overflowing sum wraps, the
+// same on host and device, instead of being undefined.
+template <typename T>
+ZEFCU_HD T dbuff_add(T a, T b)
+{
+    if constexpr (std::is_integral<T>::value) {
+        using U = std::make_unsigned_t<T>;
+        return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
+    } else {
+        return a + b;
+    }
+}
 
 dbuff_launch dbuff_reduction_launch(int N, int threshold, int nblocks)
 {
@@ -54,7 +107,7 @@ template <typename T>
 __global__ void dbuff_sum_kf(T* dbuff, int N, T* dsums)
 {
     T sum = 0;
-    grid_stride_loop(N, [&](int i) { sum = sum + dbuff[i]; });
+    grid_stride_loop(N, [&](int i) { sum = dbuff_add(sum, dbuff[i]); });
     dsums[grid_thread_index()] = sum;
 }
 
@@ -95,10 +148,11 @@ T dbuff_sum(T* dbuff, int N)
         dbuff_report_failure("dbuff_sum", err);
         return 0;
     }
-    launch_checked("dbuff_sum", dbuff_sum_kf<T>, ls.nblocks, ls.nthreads, dbuff, N, dsums.ptr);
-    dsums.copy_to(hsums.get(), nthr);
+    const cudaError_t launched =
+        launch_checked("dbuff_sum", dbuff_sum_kf<T>, ls.nblocks, ls.nthreads, dbuff, N, dsums.get());
+    if (!dbuff_copied_back("dbuff_sum", dsums.copy_to(hsums.get(), nthr), launched)) return 0;
     T total = 0;
-    for (int k = 0; k < nthr; ++k) total = total + hsums[k];
+    for (int k = 0; k < nthr; ++k) total = dbuff_add(total, hsums[k]);
     return total;
 }
 
@@ -125,10 +179,14 @@ void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval)
         store_defaults();
         return;
     }
-    launch_checked("dbuff_minmax", dbuff_minmax_kf<T>, ls.nblocks, ls.nthreads, dbuff, N, dmaxs.ptr,
-                   dmins.ptr);
-    dmaxs.copy_to(hmaxs.get(), nthr);
-    dmins.copy_to(hmins.get(), nthr);
+    const cudaError_t launched = launch_checked("dbuff_minmax", dbuff_minmax_kf<T>, ls.nblocks,
+                                                ls.nthreads, dbuff, N, dmaxs.get(), dmins.get());
+    cudaError_t copied = dmaxs.copy_to(hmaxs.get(), nthr);
+    if (copied == cudaSuccess) copied = dmins.copy_to(hmins.get(), nthr);
+    if (!dbuff_copied_back("dbuff_minmax", copied, launched)) {
+        store_defaults();
+        return;
+    }
     // Only a slot greater (less) than the running value replaces it: a NaN in
     // slot 0 survives, a NaN elsewhere is passed over, and of equal values
     // (+0 and -0 among them) the earlier one stays.
@@ -190,9 +248,12 @@ void dbuff_rand_fill(const char* opname, void (*kernel)(float*, int, S*), void (
 {
     if (dbuff == nullptr || N <= 0) return;
     // The state table has one entry per launched thread; a negative count or a
-    // total beyond int cannot size it.
+    // total beyond int cannot size it, and no launch could run it.
     const long long nthr_wide = static_cast<long long>(nblocks) * nthreads;
-    if (nblocks < 0 || nthreads < 0 || nthr_wide > INT_MAX) return;
+    if (nblocks < 0 || nthreads < 0 || nthr_wide > INT_MAX) {
+        print_op_error(opname, cudaErrorInvalidConfiguration);
+        return;
+    }
     const int nthr = static_cast<int>(nthr_wide);
 
     std::unique_ptr<S[]> hseeds(new (std::nothrow) S[nthr]);
@@ -214,10 +275,16 @@ void dbuff_rand_fill(const char* opname, void (*kernel)(float*, int, S*), void (
         nextseed(&s);
         hseeds[j] = s;
     }
-    cudaMemcpy(dseeds.ptr, hseeds.get(), static_cast<size_t>(nthr) * sizeof(S), cudaMemcpyHostToDevice);
+    const cudaError_t copied = dseeds.copy_from(hseeds.get(), nthr);
     if (seed != nullptr) *seed = s;
+    // Threads must not start from states that never reached the device: the
+    // fill is refused, and like a refused launch it has taken its states.
+    if (copied != cudaSuccess) {
+        dbuff_report_failure(opname, copied);
+        return;
+    }
 
-    launch_checked(opname, kernel, nblocks, nthreads, dbuff, N, dseeds.ptr);
+    launch_checked(opname, kernel, nblocks, nthreads, dbuff, N, dseeds.get());
 }
 
 }  // namespace
@@ -243,17 +310,96 @@ void dbuff_rand_dpr64(float* dbuff, int N, long* seed, int nblocks, int nthreads
 
 namespace {
 
-// Elements a shape holds: the product of its extents, 0 once an extent is not
-// positive, 1 without extents.  Multiplied in unsigned 64 bits: extents of int
-// can overflow a signed product, and such a shape matches no array anyway.
-long shape_element_count(const cuarray<int>* shape)
+// The product of the extents by the ndarray rule: 1 without extents, 0 from
+// the first extent that is not positive on.  `overflows` when the product
+// leaves the 64-bit signed range before that.
+struct shape_size {
+    long long count;
+    bool overflows;
+};
+
+shape_size ndarray_shape_size(const cuarray<int>* shape)
 {
-    unsigned long long product = 1;
-    for (int k = 0; k < shape->length; ++k) {
+    long long product = 1;
+    for (int k = 0; k < shape->length && product != 0; ++k) {
         const int extent = shape->data[k];
-        product = extent > 0 ? product * static_cast<unsigned long long>(extent) : 0;
+        if (extent <= 0)
+            product = 0;
+        else if (__builtin_mul_overflow(product, static_cast<long long>(extent), &product))
+            return {0, true};
     }
-    return static_cast<long>(product);
+    return {product, false};
+}
+
+// A record without storage for its elements is treated as a null argument.
+template <typename T>
+bool has_storage(const cuarray<T>* a)
+{
+    return a != nullptr && (a->length <= 0 || a->data != nullptr);
+}
+
+// Writes the pieces of one record or file in order and then flushes, so that a
+// write that fails only when the buffer reaches the file (a full disk) shows
+// too.  On failure prints "<writer>: write failed: <reason>"; the stream stays
+// as the failure left it.
+class checked_writer {
+public:
+    checked_writer(const char* writer, FILE* fp) : writer_(writer), fp_(fp) { errno = 0; }
+
+    void write(const void* p, size_t size, size_t count)
+    {
+        if (ok_ && count != 0) ok_ = std::fwrite(p, size, count, fp_) == count;
+    }
+
+    // The writer's result: 1, or fwrite_write_failed after printing why.
+    int finish()
+    {
+        if (ok_) ok_ = std::fflush(fp_) == 0;
+        if (ok_) return 1;
+        std::printf("%s: write failed: %s\n", writer_, errno != 0 ? std::strerror(errno) : "short write");
+        return fwrite_write_failed;
+    }
+
+private:
+    const char* writer_;
+    FILE* fp_;
+    bool ok_ = true;
+};
+
+// Checks shared by both writers; prints the writer's message and returns its
+// code, or 0 when the arguments can be written.
+template <typename T>
+int fwrite_check_arguments(const char* writer, FILE* fp, const cuarray<int>* shape,
+                           const cuarray<T>* data)
+{
+    if (fp == nullptr) {
+        std::printf("%s: fp=NULL\n", writer);
+        return fwrite_null_argument;
+    }
+    if (!has_storage(shape)) {
+        std::printf("%s: shape=NULL\n", writer);
+        return fwrite_null_argument;
+    }
+    if (!has_storage(data)) {
+        std::printf("%s: data=NULL\n", writer);
+        return fwrite_null_argument;
+    }
+    return 0;
+}
+
+int fwrite_check_size(const char* writer, const cuarray<int>* shape, int length)
+{
+    const shape_size size = ndarray_shape_size(shape);
+    if (size.overflows) {
+        std::printf("%s: shape size overflows 64 bits\n", writer);
+        return fwrite_size_overflow;
+    }
+    if (static_cast<long long>(length) != size.count) {
+        std::printf("%s: buffer is size %ld, while shape is size %ld\n", writer,
+                    static_cast<long>(length), static_cast<long>(size.count));
+        return fwrite_size_mismatch;
+    }
+    return 0;
 }
 
 template <typename T> constexpr const char* npy_descr = nullptr;
@@ -261,27 +407,29 @@ template <> constexpr const char* npy_descr<float> = "<f4";
 template <> constexpr const char* npy_descr<double> = "<f8";
 template <> constexpr const char* npy_descr<int> = "<i4";
 
+constexpr char npy_dict_head[] = "{'descr': '<f4', 'fortran_order': False, 'shape': (";
+constexpr char npy_dict_tail[] = "), }";
+constexpr char npy_widest_extent[] = "2147483647,";
+// With at most 64 extents the header cannot outgrow its 16-bit length field.
+static_assert(10 + sizeof npy_dict_head + fwrite_npy_max_extents * sizeof npy_widest_extent +
+                      sizeof npy_dict_tail + 64 <= 0xFFFF,
+              "fwrite_npy: the longest header fits the format's 16-bit header length");
+
 }  // namespace
 
 template <typename T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data)
 {
-    if (fp == nullptr) {
-        std::printf("fwrite_ndarray: fp=NULL\n");
-        return -1;
-    }
+    if (const int refused = fwrite_check_arguments("fwrite_ndarray", fp, shape, data)) return refused;
+    if (const int refused = fwrite_check_size("fwrite_ndarray", shape, data->length)) return refused;
     const int ndim = shape->length;
-    const long count = shape_element_count(shape);
-    if (static_cast<long>(data->length) != count) {
-        std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n",
-                    static_cast<long>(data->length), count);
-        return -2;
+    checked_writer out("fwrite_ndarray", fp);
+    out.write(&ndim, sizeof(int), 1);
+    if (ndim > 0) {
+        out.write(shape->data, sizeof(int), static_cast<size_t>(ndim));
+        out.write(data->data, sizeof(T), static_cast<size_t>(data->length));
     }
-    std::fwrite(&ndim, sizeof(int), 1, fp);
-    if (ndim <= 0) return 1;
-    std::fwrite(shape->data, sizeof(int), static_cast<size_t>(ndim), fp);
-    if (count != 0) std::fwrite(data->data, sizeof(T), static_cast<size_t>(data->length), fp);
-    return 1;
+    return out.finish();
 }
 
 template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
@@ -291,22 +439,27 @@ template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*
 template <typename T>
 int fwrite_npy(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data)
 {
-    if (fp == nullptr) {
-        std::printf("fwrite_npy: fp=NULL\n");
-        return -1;
-    }
+    if (const int refused = fwrite_check_arguments("fwrite_npy", fp, shape, data)) return refused;
     const int ndim = shape->length > 0 ? shape->length : 0;
-    for (int k = 0; k < ndim; ++k)
-        if (shape->data[k] < 0) {
-            std::printf("fwrite_npy: shape has the negative extent %d\n", shape->data[k]);
-            return -3;
-        }
-    const long count = shape_element_count(shape);
-    if (static_cast<long>(data->length) != count) {
-        std::printf("fwrite_npy: buffer is size %ld, while shape is size %ld\n",
-                    static_cast<long>(data->length), count);
-        return -2;
+    if (ndim > fwrite_npy_max_extents) {
+        std::printf("fwrite_npy: shape has %d extents, more than %d\n", ndim, fwrite_npy_max_extents);
+        return fwrite_too_many_extents;
     }
+    // NumPy refuses a shape whose non-zero extents multiply beyond its 64-bit
+    // byte count, even when another extent is 0.
+    long long bytes = sizeof(T);
+    for (int k = 0; k < ndim; ++k) {
+        const int extent = shape->data[k];
+        if (extent < 0) {
+            std::printf("fwrite_npy: shape has the negative extent %d\n", extent);
+            return fwrite_negative_extent;
+        }
+        if (extent > 0 && __builtin_mul_overflow(bytes, static_cast<long long>(extent), &bytes)) {
+            std::printf("fwrite_npy: shape size overflows 64 bits\n");
+            return fwrite_size_overflow;
+        }
+    }
+    if (const int refused = fwrite_check_size("fwrite_npy", shape, data->length)) return refused;
 
     std::string header = std::string("{'descr': '") + npy_descr<T> +
                          "', 'fortran_order': False, 'shape': (";
@@ -322,10 +475,11 @@ int fwrite_npy(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data)
     const unsigned char preamble[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0,
                                         static_cast<unsigned char>(header_len & 0xFF),
                                         static_cast<unsigned char>(header_len >> 8)};
-    std::fwrite(preamble, 1, sizeof preamble, fp);
-    std::fwrite(header.data(), 1, header.size(), fp);
-    if (count != 0) std::fwrite(data->data, sizeof(T), static_cast<size_t>(data->length), fp);
-    return 1;
+    checked_writer out("fwrite_npy", fp);
+    out.write(preamble, 1, sizeof preamble);
+    out.write(header.data(), 1, header.size());
+    if (data->length > 0) out.write(data->data, sizeof(T), static_cast<size_t>(data->length));
+    return out.finish();
 }
 
 template int fwrite_npy<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
@@ -335,6 +489,7 @@ template int fwrite_npy<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
 namespace {
 
 constexpr int dbuff_bench_side = 5000;
+constexpr const char* dbuff_bench_name = "test_dbuff_rand_dpr32";
 
 double dbuff_msec(clock_t from, clock_t to)
 {
@@ -342,20 +497,25 @@ double dbuff_msec(clock_t from, clock_t to)
 }
 
 // One half of the benchmark: times the fill and the copy back separately,
-// prints both and appends the values to fp as one ndarray record.
-void dbuff_bench_fill(const char* name, void (*fill)(float*, int, int*, int, int), float* buffer,
+// prints both and appends the values to fp as one ndarray record.  False when
+// the values did not come back or could not be written (both reported).
+bool dbuff_bench_fill(const char* name, void (*fill)(float*, int, int*, int, int), float* buffer,
                       int* state, cuarray<float>& array, const cuarray<int>& shape, FILE* fp)
 {
     const size_t bytes = static_cast<size_t>(array.length) * sizeof(float);
     const clock_t t0 = std::clock();
     fill(buffer, array.length, state, zefcu_defnblocks, zefcu_defnthreads);
     const clock_t t1 = std::clock();
-    cudaMemcpy(array.data, buffer, bytes, cudaMemcpyDeviceToHost);
+    const cudaError_t copied = cudaMemcpy(array.data, buffer, bytes, cudaMemcpyDeviceToHost);
     const clock_t t2 = std::clock();
+    if (copied != cudaSuccess) {
+        dbuff_report_failure(dbuff_bench_name, copied);
+        return false;
+    }
     std::printf("%s exec time: %1.3f msec\n", name, dbuff_msec(t0, t1));
     std::printf("copy (%d,%d) to host time: %1.3f msec\n", dbuff_bench_side, dbuff_bench_side,
                 dbuff_msec(t1, t2));
-    fwrite_ndarray(fp, &shape, &array);
+    return fwrite_ndarray(fp, &shape, &array) == 1;
 }
 
 }  // namespace
@@ -378,12 +538,19 @@ void test_dbuff_rand_dpr32()
     shape.data[0] = dbuff_bench_side;
     shape.data[1] = dbuff_bench_side;
     float* buffer = nullptr;
-    cudaMalloc(&buffer, static_cast<size_t>(array.length) * sizeof(float));
+    const cudaError_t allocated = cudaMalloc(&buffer, static_cast<size_t>(array.length) * sizeof(float));
+    if (allocated != cudaSuccess) dbuff_report_failure(dbuff_bench_name, allocated);
 
-    dbuff_bench_fill("dbuff_rand_dpr32", dbuff_rand_dpr32, buffer, &state, array, shape, fp);
-    dbuff_bench_fill("dbuff_rand_dpr32n", dbuff_rand_dpr32n, buffer, &state, array, shape, fp);
-
-    std::fclose(fp);
+    // The file holds both records or does not exist: values that never came
+    // back from the device are not written as if they were the fills'.
+    bool complete = allocated == cudaSuccess &&
+                    dbuff_bench_fill("dbuff_rand_dpr32", dbuff_rand_dpr32, buffer, &state, array, shape, fp) &&
+                    dbuff_bench_fill("dbuff_rand_dpr32n", dbuff_rand_dpr32n, buffer, &state, array, shape, fp);
+    complete = std::fclose(fp) == 0 && complete;
+    if (!complete) {
+        std::remove(path);
+        std::printf("Error: Could not write %s.\n", path);
+    }
     cudaFree(buffer);
 }
 

@@ -62,11 +62,11 @@ size_t curarray_bytes(int elements)
 
 // cudaMalloc leaves the pointer undefined when it fails; ours is then null.
 template <typename T>
-bool curarray_device_alloc(T** p, size_t bytes)
+cudaError_t curarray_device_alloc(T** p, size_t bytes)
 {
-    if (cudaMalloc(p, bytes) == cudaSuccess) return true;
-    *p = nullptr;
-    return false;
+    const cudaError_t err = cudaMalloc(p, bytes);
+    if (err != cudaSuccess) *p = nullptr;
+    return err;
 }
 
 // Frees all device storage of q and its device copy, on the current device.
@@ -101,7 +101,7 @@ int curarray_push_switched(curarray<T>* q)
         if (q->sizes[i] != dsizes[i] || q->devarrays[i] != dptrs[i]) {
             cudaFree(dptrs[i]);
             q->devarrays[i] = nullptr;
-            if (q->sizes[i] > 0 && !curarray_device_alloc(&q->devarrays[i], bytes))
+            if (q->sizes[i] > 0 && curarray_device_alloc(&q->devarrays[i], bytes) != cudaSuccess)
                 rc = curarray_err_runtime;
         }
         if (q->devarrays[i] && !curarray_to_device(q->devarrays[i], q->hostarrays[i], bytes))
@@ -168,6 +168,45 @@ int curarray_pull_switched(curarray<T>* q)
     return rc;
 }
 
+// Builds the device copy of q on the current device, releasing an old one
+// first.  Returns the error of the runtime call that failed; whatever was
+// built is then released again.  The error is still pending.
+template <typename T>
+cudaError_t curarray_device_build(curarray<T>* q)
+{
+    if (q->devptr) {
+        curarray_device_switch on_device(q->device);
+        curarray_device_release(q);
+    }
+    cudaGetDevice(&q->device);
+    const int n = q->length;
+
+    cudaError_t err = curarray_device_alloc(&q->devptr, curarray_block_bytes<T>(n));
+    curarray<T> dev;
+    dev.device = q->device;
+    dev.length = n;
+    if (err == cudaSuccess) {
+        dev.sizes = curarray_block_sizes(q->devptr, n);
+        dev.devarrays = curarray_block_devarrays(q->devptr);
+        err = cudaMemcpy(dev.sizes, q->sizes, n * sizeof(int), cudaMemcpyHostToDevice);
+    }
+    for (int i = 0; err == cudaSuccess && i < n; ++i) {
+        if (q->devarrays[i]) cudaFree(q->devarrays[i]);
+        q->devarrays[i] = nullptr;
+        if (q->sizes[i] > 0) {
+            const size_t bytes = curarray_bytes<T>(q->sizes[i]);
+            err = curarray_device_alloc(&q->devarrays[i], bytes);
+            if (err == cudaSuccess)
+                err = cudaMemcpy(q->devarrays[i], q->hostarrays[i], bytes, cudaMemcpyHostToDevice);
+        }
+    }
+    if (err == cudaSuccess)
+        err = cudaMemcpy(dev.devarrays, q->devarrays, n * sizeof(T*), cudaMemcpyHostToDevice);
+    if (err == cudaSuccess) err = cudaMemcpy(q->devptr, &dev, sizeof dev, cudaMemcpyHostToDevice);
+    if (err != cudaSuccess) curarray_device_release(q);
+    return err;
+}
+
 }  // namespace
 
 template <typename T>
@@ -206,33 +245,10 @@ template <typename T>
 int curarray_device_new(curarray<T>* q)
 {
     if (!q) return curarray_err_null;
-    if (q->devptr) curarray_device_delete(q);
-    cudaGetDevice(&q->device);
-    const int n = q->length;
-
-    bool ok = curarray_device_alloc(&q->devptr, curarray_block_bytes<T>(n));
-    curarray<T> dev;
-    dev.device = q->device;
-    dev.length = n;
-    if (ok) {
-        dev.sizes = curarray_block_sizes(q->devptr, n);
-        dev.devarrays = curarray_block_devarrays(q->devptr);
-        ok = curarray_to_device(dev.sizes, q->sizes, n * sizeof(int));
-    }
-    for (int i = 0; ok && i < n; ++i) {
-        if (q->devarrays[i]) cudaFree(q->devarrays[i]);
-        q->devarrays[i] = nullptr;
-        if (q->sizes[i] > 0) {
-            const size_t bytes = curarray_bytes<T>(q->sizes[i]);
-            ok = curarray_device_alloc(&q->devarrays[i], bytes) &&
-                 curarray_to_device(q->devarrays[i], q->hostarrays[i], bytes);
-        }
-    }
-    ok = ok && curarray_to_device(dev.devarrays, q->devarrays, n * sizeof(T*)) &&
-         curarray_to_device(q->devptr, &dev, sizeof dev);
-    if (ok) return curarray_ok;
-    // The failed call's error stays pending for the caller.
-    curarray_device_release(q);
+    if (curarray_device_build(q) == cudaSuccess) return curarray_ok;
+    // The result reports the failure; left pending, the error would be blamed
+    // on the caller's next runtime call.
+    cudaGetLastError();
     return curarray_err_runtime;
 }
 
@@ -298,7 +314,7 @@ int curarray_delete(curarray<T>** p)
     if (!p || !*p) return curarray_err_null;
     curarray<T>* q = *p;
     curarray_device_switch on_device(q->device);
-    if (q->devptr) curarray_device_delete(q);
+    if (q->devptr) curarray_device_release(q);
     q->device = -1;
     if (q->hostarrays)
         for (int i = 0; i < q->length; ++i) delete[] q->hostarrays[i];
@@ -339,32 +355,35 @@ void test_zefcurarray1()
     std::printf("test_zefcurarray1:\n");
     curarray<int>* q = nullptr;
     if (curarray_new(&q, 100) != curarray_ok) return;
-    curarray_device_new(q);
-    cudaError_t err = cudaGetLastError();
-    if (err != cudaSuccess) std::printf("debug error trap 1: %s\n", cudaGetErrorString(err));
+    // curarray_device_new without its clearing: the trap line names the error.
+    const cudaError_t built = curarray_device_build(q);
+    cudaGetLastError();
+    if (built != cudaSuccess) std::printf("debug error trap 1: %s\n", cudaGetErrorString(built));
 
-    for (int i = 0; i < 100; ++i) curarray_resize(q, i, 5);
-    curarray_push(q);
-    curarray_pull(q);
+    // The results of resize, push and pull need no second report here: their
+    // runtime failures print trap lines, and every size they leave is printed.
+    for (int i = 0; i < 100; ++i) static_cast<void>(curarray_resize(q, i, 5));
+    static_cast<void>(curarray_push(q));
+    static_cast<void>(curarray_pull(q));
     cuda_errortrap("debug: error trap 2");
     for (int i = 0; i < 5; ++i) std::printf("array[%d], size %d\n", i, q->sizes[i]);
 
     for (int i = 0; i < 100; ++i) {
-        curarray_resize(q, i, i % 5);
+        static_cast<void>(curarray_resize(q, i, i % 5));
         cuda_errortrap("debug: error trap resize2");
     }
-    curarray_push(q);
-    curarray_pull(q);
+    static_cast<void>(curarray_push(q));
+    static_cast<void>(curarray_pull(q));
 
     // No synchronization: the copies of the pull below wait for the kernel.
     // A device copy lost to a runtime failure leaves nothing to launch on.
     if (q->devptr) launch(test_zefcurarray1_kf1, dim3(128), dim3(1), q->devptr);
     cuda_errortrap("debug: error trap kf1");
-    curarray_pull(q);
+    static_cast<void>(curarray_pull(q));
     cuda_errortrap("debug: error trap pull2");
     for (int i = 0; i < 5; ++i) std::printf("array[%d], size %d\n", i, q->sizes[i]);
 
-    curarray_delete(&q);
+    static_cast<void>(curarray_delete(&q));  // q is not null: it cannot fail
     cuda_errortrap("debug: error trap 3");
 }
 

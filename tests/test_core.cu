@@ -183,4 +183,21 @@ TEST(LaunchFrame, ReportsAnInjectedLaunchFailure)
     EXPECT_EQ(out, "zefcu::dbuff_setall error: unspecified launch failure\n");
 }
 
+TEST(TestSupport, UlpDistanceAcrossZeroAndAtTheExtremes)
+{
+    using zefcu_test::ulp_distance;
+    const double dmax = std::numeric_limits<double>::max();
+    const float fmax = std::numeric_limits<float>::max();
+    EXPECT_EQ(ulp_distance(1.0, std::nextafter(1.0, 2.0)), 1);
+    EXPECT_EQ(ulp_distance(-0.0, 0.0), 0);
+    EXPECT_EQ(ulp_distance(-0.0f, 0.0f), 0);
+    EXPECT_EQ(ulp_distance(-std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::denorm_min()), 2);
+    EXPECT_EQ(ulp_distance(1.0f, -1.0f), 2LL * 0x3F800000);
+    EXPECT_EQ(ulp_distance(-1.0, 1.0), 2LL * 0x3FF0000000000000);
+    EXPECT_EQ(ulp_distance(fmax, -fmax), 2LL * 0x7F7FFFFF);
+    // Wider than long long: a wrong-signed result fails any allowance.
+    EXPECT_EQ(ulp_distance(dmax, -dmax), std::numeric_limits<long long>::max());
+    EXPECT_EQ(ulp_distance(-dmax, dmax), std::numeric_limits<long long>::max());
+}
+
 }  // namespace

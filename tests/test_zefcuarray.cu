@@ -152,9 +152,12 @@ TEST(CuarrayDevice, OverwriteReleasesThePreviousCopy)
 
 enum class left_behind { nothing, empty_record, record_of_host_length, previous_record };
 
+enum class send_call { overwrite, send };
+
 struct send_fault_case {
     const char* what;
-    bool in_place;  // _device_send over an existing copy of the same length
+    send_call call;
+    int existing_length;  // -1: no device copy before the call
     std::vector<float> host;
     int failing_malloc, failing_memcpy;
     int code;
@@ -165,31 +168,38 @@ TEST(CuarrayDevice, EveryReturnCodeAndWhatItLeaves)
 {
     ZEFCU_REQUIRE_STANDIN();
     const std::vector<float> three = {1, 2, 3};
+    const std::vector<float> five = {1, 2, 3, 4, 5};
+    const send_call ow = send_call::overwrite, send = send_call::send;
     const send_fault_case cases[] = {
-        {"overwrite: record allocation", false, three, 1, 0, -1, left_behind::nothing},
-        {"overwrite: storage allocation", false, three, 2, 0, -2, left_behind::empty_record},
-        {"overwrite: record write", false, three, 0, 1, -1, left_behind::nothing},
-        {"overwrite: element copy", false, three, 0, 2, -3, left_behind::record_of_host_length},
-        {"overwrite: nothing fails", false, three, 0, 0, 1, left_behind::record_of_host_length},
-        {"overwrite empty: record allocation", false, {}, 1, 0, -4, left_behind::nothing},
-        {"overwrite empty: record write", false, {}, 0, 1, -4, left_behind::nothing},
-        {"send in place: record read", true, three, 0, 1, -1, left_behind::previous_record},
-        {"send in place: element copy", true, three, 0, 2, -1, left_behind::previous_record},
-        {"send in place: nothing fails", true, three, 0, 0, 1, left_behind::previous_record},
+        {"overwrite: record allocation", ow, -1, three, 1, 0, -1, left_behind::nothing},
+        {"overwrite: storage allocation", ow, -1, three, 2, 0, -2, left_behind::empty_record},
+        {"overwrite: record write", ow, -1, three, 0, 1, -1, left_behind::nothing},
+        {"overwrite: element copy", ow, -1, three, 0, 2, -3, left_behind::record_of_host_length},
+        {"overwrite: nothing fails", ow, -1, three, 0, 0, 1, left_behind::record_of_host_length},
+        {"overwrite empty: record allocation", ow, -1, {}, 1, 0, -4, left_behind::nothing},
+        {"overwrite empty: record write", ow, -1, {}, 0, 1, -4, left_behind::nothing},
+        // The old copy cannot be released without its record: it is kept
+        // whole, and the send does not claim success.
+        {"overwrite: old record unreadable", ow, 3, three, 0, 1, -6, left_behind::previous_record},
+        {"send replacing a shorter copy: old record unreadable", send, 2, five, 0, 2, -6,
+         left_behind::previous_record},
+        {"send in place: record read", send, 3, three, 0, 1, -1, left_behind::previous_record},
+        {"send in place: element copy", send, 3, three, 0, 2, -1, left_behind::previous_record},
+        {"send in place: nothing fails", send, 3, three, 0, 0, 1, left_behind::previous_record},
     };
     for (const send_fault_case& c : cases) {
         const size_t live = zefcu_test::live_allocations();
         cuarray<float> a = make_array(c.host);
         cuarray<float>* d = nullptr;
         record before{0, nullptr};
-        if (c.in_place) {
-            cuarray<float> old = make_array({7, 7, 7});
+        if (c.existing_length >= 0) {
+            cuarray<float> old = make_array(std::vector<float>(c.existing_length, 7.0f));
             ASSERT_EQ(old._device_send_overwrite(&d), 1);
+            before = read_record(d);
         }
-        if (d) before = read_record(d);
         if (c.failing_malloc) zefcu_test::fail_nth_malloc(c.failing_malloc);
         if (c.failing_memcpy) zefcu_test::fail_nth_memcpy(c.failing_memcpy);
-        const int code = c.in_place ? a._device_send(&d) : a._device_send_overwrite(&d);
+        const int code = c.call == send ? a._device_send(&d) : a._device_send_overwrite(&d);
         zefcu_test::reset_standin();
         EXPECT_EQ(code, c.code) << c.what;
 
@@ -211,12 +221,57 @@ TEST(CuarrayDevice, EveryReturnCodeAndWhatItLeaves)
             }
             if (c.code == 1) {
                 EXPECT_EQ(read_elements(r), c.host) << c.what;
+            } else if (c.code == -6) {
+                EXPECT_EQ(read_elements(r), std::vector<float>(c.existing_length, 7.0f)) << c.what;
             }
         }
         a._device_free(&d);
         EXPECT_EQ(d, nullptr);
         EXPECT_EQ(zefcu_test::live_allocations(), live) << c.what;
     }
+}
+
+TEST(CuarrayDevice, FreeKeepsACopyWhoseRecordCannotBeRead)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    const size_t live = zefcu_test::live_allocations();
+    cuarray<float> a = make_array({1, 2, 3});
+    cuarray<float>* d = nullptr;
+    ASSERT_EQ(a._device_send_overwrite(&d), 1);
+    cuarray<float>* const held = d;
+    zefcu_test::fail_nth_memcpy(1);
+    a._device_free(&d);
+    EXPECT_EQ(d, held);
+    EXPECT_EQ(zefcu_test::live_allocations(), live + 2);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(read_elements(read_record(d)), (std::vector<float>{1, 2, 3}));
+    a._device_free(&d);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(zefcu_test::live_allocations(), live);
+}
+
+TEST(CuarrayDevice, NullArgumentsAreRefused)
+{
+    cuarray<float> a = make_array({1, 2});
+    EXPECT_EQ(a._device_send_overwrite(nullptr), cuarray_send_null_dptr);
+    EXPECT_EQ(a._device_send(nullptr), cuarray_send_null_dptr);
+    a._device_free(nullptr);
+    float sum = 1.0f;
+    const std::string out = capture_stdout([&] { sum = test_cuarray_sum(nullptr); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(bits(sum), bits(0.0f));
+}
+
+TEST(CuarrayDevice, NullArgumentsMakeNoRuntimeCall)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    cuarray<float> a = make_array({1, 2});
+    const size_t calls = zefcu_test::runtime_calls();
+    static_cast<void>(a._device_send_overwrite(nullptr));
+    static_cast<void>(a._device_send(nullptr));
+    a._device_free(nullptr);
+    static_cast<void>(capture_stdout([] { test_cuarray_sum(nullptr); }));
+    EXPECT_EQ(zefcu_test::runtime_calls(), calls);
 }
 
 struct send_case {
@@ -315,6 +370,37 @@ TEST(CuarraySum, FailedAllocationsSkipTheKernelAndReturnZero)
                            "test_cuarray_sum Error: out of memory\n")
             << k;
         EXPECT_EQ(sum, 0.0f) << k;
+    }
+}
+
+TEST(CuarraySum, FailedCopyBackOrReleaseIsReportedOnce)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    // Copies: 1 the record, 2 the elements, 3 the sum back, 4 the record read
+    // by the release.
+    const struct {
+        const char* what;
+        int failing_memcpy;
+        bool launch_fails;
+        float sum;
+        const char* out;
+    } cases[] = {
+        {"sum back", 3, false, 0.0f, "error: res=1\ntest_cuarray_sum Error: invalid argument\n"},
+        {"sum back after a launch failure", 3, true, 0.0f,
+         "error: res=1\ntest_cuarray_sum Error: unspecified launch failure\n"},
+        {"release", 4, false, 3.0f, "error: res=1\ntest_cuarray_sum Error: invalid argument\n"},
+    };
+    cuarray<float> a = make_array({1, 2});
+    for (const auto& c : cases) {
+        const size_t live = zefcu_test::live_allocations();
+        zefcu_test::fail_nth_memcpy(c.failing_memcpy);
+        if (c.launch_fails) zefcu_test::fail_next_launch();
+        float sum = -1.0f;
+        const std::string out = capture_stdout([&] { sum = test_cuarray_sum(&a); });
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_EQ(bits(sum), bits(c.sum)) << c.what;
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
+        EXPECT_EQ(zefcu_test::live_allocations(), live) << c.what;
     }
 }
 

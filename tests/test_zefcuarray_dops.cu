@@ -13,41 +13,11 @@
 using namespace zefcuda;
 using zefcu_test::bits;
 using zefcu_test::capture_stdout;
+using zefcu_test::device_buffer;
+using zefcu_test::in_temporary_directory;
+using zefcu_test::remove_tree;
 
 namespace {
-
-// A device buffer owned by a test, read and written through the runtime.
-template <typename T>
-struct device_buffer {
-    T* ptr = nullptr;
-    int n = 0;
-
-    explicit device_buffer(int count) : n(count)
-    {
-        EXPECT_EQ(cudaMalloc(&ptr, static_cast<size_t>(count) * sizeof(T)), cudaSuccess);
-    }
-    explicit device_buffer(const std::vector<T>& host) : device_buffer(static_cast<int>(host.size()))
-    {
-        write(host);
-    }
-    device_buffer(int count, T value) : device_buffer(std::vector<T>(count, value)) {}
-    ~device_buffer() { cudaFree(ptr); }
-    device_buffer(const device_buffer&) = delete;
-    device_buffer& operator=(const device_buffer&) = delete;
-
-    void write(const std::vector<T>& host)
-    {
-        EXPECT_EQ(cudaMemcpy(ptr, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice),
-                  cudaSuccess);
-    }
-    std::vector<T> read() const
-    {
-        std::vector<T> host(n);
-        EXPECT_EQ(cudaMemcpy(host.data(), ptr, host.size() * sizeof(T), cudaMemcpyDeviceToHost),
-                  cudaSuccess);
-        return host;
-    }
-};
 
 std::vector<unsigned> bit_patterns(const std::vector<float>& v)
 {
@@ -368,6 +338,78 @@ TEST(DbuffOperations, FailedScratchAllocationIsReportedAndReleased)
     EXPECT_EQ(d.read(), std::vector<float>(1000, 7.0f));
 }
 
+struct copy_back_case {
+    const char* what;
+    int failing_memcpy;
+    bool launch_fails;
+    std::function<bool(float*, int)> run;  // true: default result
+    const char* out;
+};
+
+TEST(DbuffOperations, FailedCopyBackGivesTheDefaultAndLeavesNothingPending)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    const std::vector<op_case> ops = every_operation();
+    const auto& sum = ops[0].run;
+    const auto& minmax = ops[1].run;
+    const copy_back_case cases[] = {
+        {"sum", 1, false, sum, "zefcu::dbuff_sum error: invalid argument\n"},
+        {"minmax: maxima", 1, false, minmax, "zefcu::dbuff_minmax error: invalid argument\n"},
+        {"minmax: minima", 2, false, minmax, "zefcu::dbuff_minmax error: invalid argument\n"},
+        // One line per call: the launch failure's.
+        {"sum after a launch failure", 1, true, sum, "zefcu::dbuff_sum error: unspecified launch failure\n"},
+        {"minmax after a launch failure", 2, true, minmax,
+         "zefcu::dbuff_minmax error: unspecified launch failure\n"},
+    };
+    device_buffer<float> d(1000, 2.0f);
+    for (const copy_back_case& c : cases) {
+        const size_t live = zefcu_test::live_allocations();
+        zefcu_test::fail_nth_memcpy(c.failing_memcpy);
+        if (c.launch_fails) zefcu_test::fail_next_launch();
+        bool is_default = false;
+        std::string out = capture_stdout([&] { is_default = c.run(d.ptr, 1000); });
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_TRUE(is_default) << c.what;
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
+        EXPECT_EQ(zefcu_test::live_allocations(), live) << c.what;
+        // The next call is not blamed for the failure.
+        out = capture_stdout([&] { is_default = c.run(d.ptr, 1000); });
+        EXPECT_EQ(out, "") << c.what;
+        EXPECT_FALSE(is_default) << c.what;
+    }
+    float lo = 0, hi = 0;
+    dbuff_minmax(d.ptr, 1000, &lo, &hi);
+    EXPECT_EQ(lo, 2.0f);
+    EXPECT_EQ(hi, 2.0f);
+    EXPECT_EQ(dbuff_sum(d.ptr, 1000), 2000.0f);
+}
+
+TEST(DbuffSum, IntegerSumsWrapOnDeviceAndHost)
+{
+    const auto wrapped = [](const std::vector<int>& x, int nthr) {
+        unsigned total = 0;
+        for (int k = 0; k < nthr; ++k) {
+            unsigned partial = 0;
+            for (size_t i = k; i < x.size(); i += nthr) partial += static_cast<unsigned>(x[i]);
+            total += partial;
+        }
+        return static_cast<int>(total);
+    };
+    const std::vector<int> cases[] = {
+        {INT_MAX, 1},                      // one thread
+        {INT_MIN, -1},
+        std::vector<int>(1000, INT_MAX),   // 100 threads, each partial sum wraps
+        std::vector<int>(30000, INT_MIN + 3),
+    };
+    for (const std::vector<int>& x : cases) {
+        device_buffer<int> d(x);
+        const dbuff_launch ls = dbuff_sum_launch(d.n);
+        EXPECT_EQ(dbuff_sum(d.ptr, d.n), wrapped(x, ls.nblocks * ls.nthreads)) << x.size() << " elements";
+    }
+    device_buffer<int> pair(std::vector<int>{INT_MAX, 1});
+    EXPECT_EQ(dbuff_sum(pair.ptr, 2), INT_MIN);
+}
+
 // ---- random fills
 
 // The state before x in the 32-bit sequence: x = 25137 p + 1 (mod 2^29).
@@ -391,26 +433,59 @@ std::vector<float> uniform_chain(int state, int n)
     return v;
 }
 
-TEST(DbuffRand, ThreadOverflowOrNegativeCountsReturnAtOnce)
+TEST(DbuffRand, ThreadOverflowOrNegativeCountsAreRefusedLaunches)
 {
-    ZEFCU_REQUIRE_STANDIN();
     const int sizes[][2] = {{65536, 65536}, {46341, 46341}, {INT_MAX, 2}, {-1, 4}, {4, -1}, {-2, -3}};
     device_buffer<float> d(16, 7.0f);
     for (const auto& s : sizes) {
         int seed = 99;
         long seed64 = 99;
-        const size_t calls = zefcu_test::runtime_calls();
         const std::string out = capture_stdout([&] {
             dbuff_rand_dpr32(d.ptr, 16, &seed, s[0], s[1]);
             dbuff_rand_dpr32n(d.ptr, 16, &seed, s[0], s[1]);
             dbuff_rand_dpr64(d.ptr, 16, &seed64, s[0], s[1]);
         });
-        EXPECT_EQ(out, "") << s[0] << " x " << s[1];
-        EXPECT_EQ(zefcu_test::runtime_calls(), calls) << s[0] << " x " << s[1];
+        EXPECT_EQ(out,
+                  "zefcu::dbuff_rand_dpr32 error: invalid configuration argument\n"
+                  "zefcu::dbuff_rand_dpr32 error: invalid configuration argument\n"
+                  "zefcu::dbuff_rand_dpr64 error: invalid configuration argument\n")
+            << s[0] << " x " << s[1];
         EXPECT_EQ(seed, 99);
         EXPECT_EQ(seed64, 99);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     }
     EXPECT_EQ(d.read(), std::vector<float>(16, 7.0f));
+}
+
+TEST(DbuffRand, StatesThatDidNotReachTheDeviceAreNotLaunched)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    struct fill_case {
+        const char* line;
+        std::function<long(float*)> run;  // returns the seed after the fill
+    };
+    const fill_case cases[] = {
+        {"zefcu::dbuff_rand_dpr32 error: invalid argument\n",
+         [](float* b) { int s = 99; dbuff_rand_dpr32(b, 16, &s, 2, 3); return static_cast<long>(s); }},
+        {"zefcu::dbuff_rand_dpr32 error: invalid argument\n",
+         [](float* b) { int s = 99; dbuff_rand_dpr32n(b, 16, &s, 2, 3); return static_cast<long>(s); }},
+        {"zefcu::dbuff_rand_dpr64 error: invalid argument\n",
+         [](float* b) { long s = 99; dbuff_rand_dpr64(b, 16, &s, 2, 3); return s; }},
+    };
+    for (const fill_case& c : cases) {
+        device_buffer<float> d(16, 7.0f), clean(16);
+        // The seed is stored as after a refused launch: as a clean fill leaves it.
+        const long expected_seed = c.run(clean.ptr);
+        const size_t live = zefcu_test::live_allocations();
+        zefcu_test::fail_nth_memcpy(1);
+        long seed = 0;
+        const std::string out = capture_stdout([&] { seed = c.run(d.ptr); });
+        EXPECT_EQ(out, c.line);
+        EXPECT_EQ(seed, expected_seed) << c.line;
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.line;
+        EXPECT_EQ(zefcu_test::live_allocations(), live) << c.line;
+        EXPECT_EQ(d.read(), std::vector<float>(16, 7.0f)) << c.line;
+    }
 }
 
 TEST(DbuffRand, SeedFifteenOnOneThread)
@@ -566,6 +641,7 @@ struct ndarray_case {
 
 TEST(FwriteNdarray, RecordsByteForByte)
 {
+    const int big = INT_MAX;
     const ndarray_case cases[] = {
         {{2, 3}, {1.5f, -2.0f, 0.0f, -0.0f, 1e-30f, 7.0f}, 1, "", {2, 2, 3}},
         {{4}, {1, 2, 3, 4}, 1, "", {1, 4}},
@@ -576,6 +652,12 @@ TEST(FwriteNdarray, RecordsByteForByte)
         {{5}, {1, 2, 3, 4}, -2, "fwrite_ndarray: buffer is size 4, while shape is size 5\n", {}},
         {{}, {}, -2, "fwrite_ndarray: buffer is size 0, while shape is size 1\n", {}},
         {{65536, 65536}, {1}, -2, "fwrite_ndarray: buffer is size 1, while shape is size 4294967296\n", {}},
+        {{big, big}, {}, -2, "fwrite_ndarray: buffer is size 0, while shape is size 4611686014132420609\n", {}},
+        // 2^64 wraps to 0 in 64 bits: it must not pass for an empty array.
+        {{65536, 65536, 65536, 65536}, {}, fwrite_size_overflow, "fwrite_ndarray: shape size overflows 64 bits\n", {}},
+        {{big, big, big}, {1}, fwrite_size_overflow, "fwrite_ndarray: shape size overflows 64 bits\n", {}},
+        // From a zero extent on the product stays 0, whatever follows.
+        {{0, big, big, big}, {}, 1, "", {4, 0, big, big, big}},
     };
     for (const ndarray_case& c : cases) {
         const cuarray<int> shape = make_cuarray(c.shape);
@@ -664,12 +746,23 @@ TEST(FwriteNpy, RefusesWhatNumpyCouldNotRead)
         std::vector<int> data;
         bool null_file;
         int result;
-        const char* message;
+        std::string message;
     };
+    const int big = INT_MAX;
     const refused_case cases[] = {
         {{1}, {1}, true, -1, "fwrite_npy: fp=NULL\n"},
         {{2, 2}, {1, 2, 3}, false, -2, "fwrite_npy: buffer is size 3, while shape is size 4\n"},
         {{3, -1}, {}, false, -3, "fwrite_npy: shape has the negative extent -1\n"},
+        {std::vector<int>(65, 1), {1}, false, fwrite_too_many_extents,
+         "fwrite_npy: shape has 65 extents, more than 64\n"},
+        // Its header would not fit the format's 16-bit header length.
+        {std::vector<int>(6000, big), {}, false, fwrite_too_many_extents,
+         "fwrite_npy: shape has 6000 extents, more than 64\n"},
+        {{big, big, big}, {}, false, fwrite_size_overflow, "fwrite_npy: shape size overflows 64 bits\n"},
+        // NumPy counts the bytes of the non-zero extents even beside a zero one.
+        {{0, big, big, big}, {}, false, fwrite_size_overflow, "fwrite_npy: shape size overflows 64 bits\n"},
+        {{0, 1 << 30, 1 << 30, 2}, {}, false, fwrite_size_overflow,  // 2^63 bytes of int
+         "fwrite_npy: shape size overflows 64 bits\n"},
     };
     for (const refused_case& c : cases) {
         const cuarray<int> shape = make_cuarray(c.shape);
@@ -685,32 +778,115 @@ TEST(FwriteNpy, RefusesWhatNumpyCouldNotRead)
     }
 }
 
-// ---- the benchmark
-
-// Runs f in a fresh temporary directory, with or without test_scripts/ in it.
-std::string in_temporary_directory(bool with_scripts, const std::function<void(const std::string&)>& f)
+TEST(FwriteNpy, SixtyFourExtentsAndTheLargestByteCountAreWritten)
 {
-    char tmpl[] = "/tmp/zefcu_bench_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
-    const std::string root = dir ? dir : "";
-    if (with_scripts) {
-        EXPECT_EQ(mkdir((root + "/test_scripts").c_str(), 0755), 0);
+    struct accepted_case {
+        std::vector<int> shape;
+        const char* shape_text;
+    };
+    std::string ones;
+    for (int k = 0; k < 64; ++k) ones += "1,";
+    ones.pop_back();
+    const accepted_case cases[] = {
+        {std::vector<int>(64, 1), ones.c_str()},
+        {{0, 1 << 30, INT_MAX}, "0,1073741824,2147483647"},  // 2^63 - 2^32 bytes of int
+    };
+    for (const accepted_case& c : cases) {
+        const cuarray<int> shape = make_cuarray(c.shape);
+        const cuarray<int> data = make_cuarray(std::vector<int>(c.shape[0] == 0 ? 0 : 1, 5));
+        int result = 0;
+        std::string out;
+        const auto bytes = written_by([&](std::FILE* fp) { return fwrite_npy(fp, &shape, &data); },
+                                      &result, &out);
+        EXPECT_EQ(result, 1) << out;
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find(std::string("'shape': (") + c.shape_text + ")"), std::string::npos) << text;
     }
-    char* cwd = getcwd(nullptr, 0);
-    EXPECT_EQ(chdir(root.c_str()), 0);
-    f(root);
-    EXPECT_EQ(chdir(cwd), 0);
-    std::free(cwd);
-    return root;
 }
 
-void remove_tree(const std::string& root)
+// ---- both writers
+
+// Both writers over the same arguments, for the checks they share.
+struct writer {
+    const char* name;
+    std::function<int(std::FILE*, const cuarray<int>*, const cuarray<float>*)> write;
+};
+
+const writer writers[] = {
+    {"fwrite_ndarray", [](std::FILE* fp, const cuarray<int>* s, const cuarray<float>* d) { return fwrite_ndarray(fp, s, d); }},
+    {"fwrite_npy", [](std::FILE* fp, const cuarray<int>* s, const cuarray<float>* d) { return fwrite_npy(fp, s, d); }},
+};
+
+TEST(FileWriters, NullShapeOrDataIsRefused)
 {
-    std::remove((root + "/test_scripts/test_dbuff_rand_dpr32.bin").c_str());
-    rmdir((root + "/test_scripts").c_str());
-    rmdir(root.c_str());
+    const cuarray<int> shape = make_cuarray(std::vector<int>{2});
+    const cuarray<float> data = make_cuarray(std::vector<float>{1, 2});
+    cuarray<int> shape_without_storage;
+    shape_without_storage.length = 2;
+    cuarray<float> data_without_storage;
+    data_without_storage.length = 2;
+    const struct {
+        const cuarray<int>* shape;
+        const cuarray<float>* data;
+        const char* message;  // after the writer's name
+    } cases[] = {
+        {nullptr, &data, ": shape=NULL\n"},
+        {&shape, nullptr, ": data=NULL\n"},
+        {&shape_without_storage, &data, ": shape=NULL\n"},
+        {&shape, &data_without_storage, ": data=NULL\n"},
+    };
+    for (const writer& w : writers) {
+        for (const auto& c : cases) {
+            int result = 0;
+            std::string out;
+            const auto bytes = written_by([&](std::FILE* fp) { return w.write(fp, c.shape, c.data); },
+                                          &result, &out);
+            EXPECT_EQ(result, fwrite_null_argument) << w.name;
+            EXPECT_EQ(out, w.name + std::string(c.message));
+            EXPECT_TRUE(bytes.empty()) << w.name;
+        }
+    }
+    shape_without_storage.length = 0;
+    data_without_storage.length = 0;
 }
+
+TEST(FileWriters, FailedOrShortWritesAreReported)
+{
+    const cuarray<int> small_shape = make_cuarray(std::vector<int>{2});
+    const cuarray<float> small = make_cuarray(std::vector<float>{1, 2});
+    // Larger than any stdio buffer: fwrite itself comes back short.
+    const cuarray<int> big_shape = make_cuarray(std::vector<int>{1 << 20});
+    const cuarray<float> big = make_cuarray(std::vector<float>(1 << 20, 1.0f));
+    char read_only[] = "/tmp/zefcu_read_only_XXXXXX";
+    const int fd = mkstemp(read_only);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const struct {
+        const char* path;
+        const char* mode;
+        const cuarray<int>* shape;
+        const cuarray<float>* data;
+        const char* reason;
+    } cases[] = {
+        {"/dev/full", "w", &small_shape, &small, "No space left on device"},  // fails when flushed
+        {"/dev/full", "w", &big_shape, &big, "No space left on device"},
+        {read_only, "r", &small_shape, &small, "Bad file descriptor"},
+    };
+    for (const writer& w : writers) {
+        for (const auto& c : cases) {
+            std::FILE* fp = std::fopen(c.path, c.mode);
+            ASSERT_NE(fp, nullptr) << c.path;
+            int result = 0;
+            const std::string out = capture_stdout([&] { result = w.write(fp, c.shape, c.data); });
+            std::fclose(fp);
+            EXPECT_EQ(result, fwrite_write_failed) << w.name << " to " << c.path;
+            EXPECT_EQ(out, w.name + std::string(": write failed: ") + c.reason + "\n");
+        }
+    }
+    std::remove(read_only);
+}
+
+// ---- the benchmark
 
 TEST(DbuffRandBenchmark, WithoutItsDirectoryReportsTheOpenOnly)
 {
@@ -726,6 +902,83 @@ TEST(DbuffRandBenchmark, WithoutItsDirectoryReportsTheOpenOnly)
               "Tests of dbuff_rand_dpr32...\n"
               "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
     EXPECT_EQ(calls, 0u);
+}
+
+const char* const bench_file = "test_scripts/test_dbuff_rand_dpr32.bin";
+
+bool exists_or_dangles(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// Printed lines against patterns: "<fill>" and "<copy>" stand for the timing
+// lines, any other pattern is compared as it is.
+void expect_bench_lines(const std::string& out, const std::vector<std::string>& expected)
+{
+    const std::regex fill("dbuff_rand_dpr32n? exec time: [0-9]+\\.[0-9]{3} msec");
+    const std::regex copy("copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec");
+    const std::vector<std::string> printed = zefcu_test::lines(out);
+    ASSERT_EQ(printed.size(), expected.size()) << out;
+    for (size_t i = 0; i < printed.size(); ++i) {
+        if (expected[i] == "<fill>")
+            EXPECT_TRUE(std::regex_match(printed[i], fill)) << printed[i];
+        else if (expected[i] == "<copy>")
+            EXPECT_TRUE(std::regex_match(printed[i], copy)) << printed[i];
+        else
+            EXPECT_EQ(printed[i], expected[i]);
+    }
+}
+
+const char* const bench_head = "Tests of dbuff_rand_dpr32...";
+const char* const bench_dropped = "Error: Could not write ./test_scripts/test_dbuff_rand_dpr32.bin.";
+
+TEST(DbuffRandBenchmark, WritesNoFileWhoseValuesDidNotComeBack)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    const struct {
+        const char* what;
+        std::function<void()> inject;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"device buffer", [] { zefcu_test::fail_nth_malloc(1); },
+         {bench_head, "zefcu::test_dbuff_rand_dpr32 error: out of memory", bench_dropped}},
+        {"first copy back", [] { zefcu_test::fail_nth_memcpy(2); },
+         {bench_head, "zefcu::test_dbuff_rand_dpr32 error: invalid argument", bench_dropped}},
+        {"final copy back", [] { zefcu_test::fail_nth_memcpy(4); },
+         {bench_head, "<fill>", "<copy>", "zefcu::test_dbuff_rand_dpr32 error: invalid argument", bench_dropped}},
+    };
+    for (const auto& c : cases) {
+        const size_t live = zefcu_test::live_allocations();
+        std::string out;
+        bool left = true;
+        const std::string root = in_temporary_directory(true, [&](const std::string&) {
+            c.inject();
+            out = capture_stdout([] { test_dbuff_rand_dpr32(); });
+            left = exists_or_dangles(bench_file);
+        });
+        remove_tree(root);
+        SCOPED_TRACE(c.what);
+        expect_bench_lines(out, c.lines);
+        EXPECT_FALSE(left);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(zefcu_test::live_allocations(), live);
+    }
+}
+
+TEST(DbuffRandBenchmark, FullDiskRemovesThePartialFile)
+{
+    std::string out;
+    bool left = true;
+    const std::string root = in_temporary_directory(true, [&](const std::string&) {
+        ASSERT_EQ(symlink("/dev/full", bench_file), 0);
+        out = capture_stdout([] { test_dbuff_rand_dpr32(); });
+        left = exists_or_dangles(bench_file);
+    });
+    remove_tree(root);
+    expect_bench_lines(out, {bench_head, "<fill>", "<copy>",
+                             "fwrite_ndarray: write failed: No space left on device", bench_dropped});
+    EXPECT_FALSE(left);
 }
 
 TEST(DbuffRandBenchmark, WritesTwoRecordsOfTheFills)

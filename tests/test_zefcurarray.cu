@@ -169,7 +169,7 @@ TEST(CurarrayResize, HostSideOnly)
         if (c.after.empty()) {
             EXPECT_EQ(q->hostarrays[0], nullptr);
         }
-        curarray_delete(&q);
+        EXPECT_EQ(curarray_delete(&q), curarray_ok);
     }
 }
 
@@ -215,7 +215,7 @@ TEST(CurarrayOperations, WithoutDeviceCopyNothingIsTouched)
         EXPECT_EQ(host_subarray(q, 0), (std::vector<int>{1, 2}));
         EXPECT_EQ(host_devarrays(q), std::vector<int*>(2, nullptr));
     }
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }
 
 TEST(CurarrayDeviceNew, DeviceRecordMirrorsHostTables)
@@ -238,7 +238,35 @@ TEST(CurarrayDeviceNew, DeviceRecordMirrorsHostTables)
     const size_t live = zefcu_test::live_allocations();
     ASSERT_EQ(curarray_device_new(q), curarray_ok);
     EXPECT_EQ(zefcu_test::live_allocations(), live);
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
+}
+
+TEST(CurarrayDeviceNew, FailureIsReportedByTheResultAndNotLeftPending)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    // 1: the device block, 2: sub-array 0; copies 1: sizes, 2: sub-array 0.
+    const std::pair<bool, int> faults[] = {{true, 1}, {true, 2}, {false, 1}, {false, 2}};
+    for (const auto& [malloc, k] : faults) {
+        SCOPED_TRACE(testing::Message() << (malloc ? "malloc " : "memcpy ") << k);
+        curarray<int>* q = make_filled({{1, 2}, {3}});
+        const size_t live = zefcu_test::live_allocations();
+        if (malloc)
+            zefcu_test::fail_nth_malloc(k);
+        else
+            zefcu_test::fail_nth_memcpy(k);
+        EXPECT_EQ(curarray_device_new(q), curarray_err_runtime);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(q->devptr, nullptr);
+        EXPECT_EQ(zefcu_test::live_allocations(), live);
+        // The next calls succeed and print nothing of the old failure.
+        std::string out = zefcu_test::capture_stdout([&] {
+            EXPECT_EQ(curarray_device_new(q), curarray_ok);
+            EXPECT_EQ(curarray_push(q), curarray_ok);
+        });
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(read_subarray(q->devarrays[0], 2), (std::vector<int>{1, 2}));
+        EXPECT_EQ(curarray_delete(&q), curarray_ok);
+    }
 }
 
 TEST(CurarrayPush, ReallocatesOnlyResizedSubArraysAndCopiesAll)
@@ -275,7 +303,7 @@ TEST(CurarrayPush, ReallocatesOnlyResizedSubArraysAndCopiesAll)
         EXPECT_EQ(zefcu_test::live_allocations(), live - 1);
     }
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }
 
 TEST(CurarrayPull, AfterKernelOverwritesContentsInPlace)
@@ -292,7 +320,7 @@ TEST(CurarrayPull, AfterKernelOverwritesContentsInPlace)
         EXPECT_EQ(host_subarray(q, i), iota(i)) << i;
         EXPECT_EQ(q->hostarrays[i], storage[i]) << i;
     }
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }
 
 TEST(CurarrayPull, AdoptsDeviceSizesAndStorage)
@@ -312,7 +340,7 @@ TEST(CurarrayPull, AdoptsDeviceSizesAndStorage)
     EXPECT_EQ(q->hostarrays[2], nullptr);
     EXPECT_EQ(host_devarrays(q), devarrays);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
 }
 
 TEST(CurarrayDeviceDelete, ReleasesDeviceSideKeepsHostSide)
@@ -440,16 +468,8 @@ TEST(CurarraySelfTest, PrintsSizesAndNoErrors)
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
-enum class fault { malloc, memcpy, launch };
-
-void inject(fault kind, int k)
-{
-    switch (kind) {
-    case fault::malloc: zefcu_test::fail_nth_malloc(k); break;
-    case fault::memcpy: zefcu_test::fail_nth_memcpy(k); break;
-    case fault::launch: zefcu_test::fail_next_launch(); break;
-    }
-}
+using zefcu_test::fault;
+using zefcu_test::inject;
 
 struct selftest_fault {
     fault kind;
@@ -492,48 +512,36 @@ TEST(CurarraySelfTest, FaultsShowAsTrapLines)
     }
 }
 
+// Prints "<what>: rc=<code>" for a failure an operation reports by its result
+// only, then traps what it may have left pending.
+void report_result(const char* what, int rc)
+{
+    if (rc != curarray_ok) std::printf("%s: rc=%d\n", what, rc);
+    cuda_errortrap("left pending");
+}
+
 // Every operation, twice over, on a small array; the consistency of host sizes
-// and storage is checked after each pull.
+// and storage is checked after each pull.  Push and pull report runtime
+// failures through their trap lines.
 void fault_scenario()
 {
     curarray<int>* q = nullptr;
-    curarray_new(&q, 3);
-    curarray_resize(q, 0, 2);
-    curarray_resize(q, 2, 3);
-    curarray_device_new(q);
-    cuda_errortrap("device_new");
+    ASSERT_EQ(curarray_new(&q, 3), curarray_ok);
+    ASSERT_EQ(curarray_resize(q, 0, 2), curarray_ok);
+    ASSERT_EQ(curarray_resize(q, 2, 3), curarray_ok);
+    report_result("device_new", curarray_device_new(q));
     for (int round = 0; round < 2; ++round) {
-        curarray_resize(q, round, 4);
-        curarray_resize(q, 2, round);
-        curarray_push(q);
+        EXPECT_EQ(curarray_resize(q, round, 4), curarray_ok);
+        EXPECT_EQ(curarray_resize(q, 2, round), curarray_ok);
+        static_cast<void>(curarray_push(q));
         if (q->devptr) launch(test_zefcurarray1_kf1, dim3(1), dim3(2), q->devptr);
         cuda_errortrap("kernel");
-        curarray_pull(q);
+        static_cast<void>(curarray_pull(q));
         for (int i = 0; i < 3; ++i) EXPECT_EQ(q->sizes[i] == 0, q->hostarrays[i] == nullptr) << i;
-        if (round == 0) {
-            curarray_device_new(q);
-            cuda_errortrap("device_new again");
-        }
+        if (round == 0) report_result("device_new again", curarray_device_new(q));
     }
-    curarray_delete(&q);
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
     EXPECT_EQ(q, nullptr);
-}
-
-// True when the k-th call was still pending after the scenario, that is when
-// the scenario made fewer than k calls of that kind.
-bool fault_still_pending(fault kind)
-{
-    bool failed = false;
-    if (kind == fault::malloc) {
-        void* p = nullptr;
-        failed = cudaMalloc(&p, 1) != cudaSuccess;
-        cudaFree(p);
-    } else {
-        int a = 0, b = 1;
-        failed = cudaMemcpy(&a, &b, sizeof a, cudaMemcpyHostToHost) != cudaSuccess;
-    }
-    cudaGetLastError();
-    return failed;
 }
 
 TEST(CurarrayFaults, EveryAllocationAndCopyPosition)
@@ -548,13 +556,16 @@ TEST(CurarrayFaults, EveryAllocationAndCopyPosition)
             const size_t live = zefcu_test::live_allocations();
             inject(kind, k);
             const std::string out = zefcu_test::capture_stdout(fault_scenario);
-            const bool reached = !fault_still_pending(kind);
+            const bool reached = zefcu_test::fault_reached(kind);
             EXPECT_EQ(zefcu_test::live_allocations(), live);
-            bool trapped = false;
-            for (const std::string& line : zefcu_test::lines(out))
-                trapped = trapped || (line.size() > text.size() &&
-                                      line.compare(line.size() - text.size(), text.size(), text) == 0);
-            EXPECT_EQ(trapped, reached) << out;
+            bool reported = false;
+            for (const std::string& line : zefcu_test::lines(out)) {
+                EXPECT_NE(line.rfind("left pending", 0), 0u) << out;
+                reported = reported || line.find(": rc=") != std::string::npos ||
+                           (line.size() > text.size() &&
+                            line.compare(line.size() - text.size(), text.size(), text) == 0);
+            }
+            EXPECT_EQ(reported, reached) << out;
             if (!reached) break;
         }
     }

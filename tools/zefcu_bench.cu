@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +77,114 @@ BENCHMARK(BM_dbuff_minmax)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dbuff_rand_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dbuff_rand_dpr32n)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+
+// ---- The counter-based generator: its fill against the 32-bit LCG fill
+// and against plain single-thread host loops of both generators, each making
+// the same number of uniform floats.  The ratios are printed after the run.
+namespace philox_bench {
+
+constexpr int n = 25000000;
+
+float* device_values()
+{
+    static float* d = [] {
+        float* p = nullptr;
+        cudaMalloc(&p, sizeof(float) * n);
+        return p;
+    }();
+    return d;
+}
+
+std::vector<float>& host_values()
+{
+    static std::vector<float> v(n);
+    return v;
+}
+
+void BM_philox_dbuff_rand_philox(benchmark::State& state)
+{
+    unsigned long long offset = 0;
+    for (auto _ : state) {
+        zefcuda::dbuff_rand_philox(device_values(), n, 15, offset);
+        offset += n;
+    }
+    count(state);
+}
+
+void BM_philox_dbuff_rand_dpr32(benchmark::State& state)
+{
+    int seed = 15;
+    for (auto _ : state) zefcuda::dbuff_rand_dpr32(device_values(), n, &seed, nblocks, nthreads);
+    count(state);
+}
+
+void BM_philox_host_loop_philox(benchmark::State& state)
+{
+    zefcuda::philox_stream s = zefcuda::philox_stream_init(15, 0);
+    float* out = host_values().data();
+    for (auto _ : state) {
+        for (int i = 0; i < n; i += 4) {
+            const zefcuda::philox4x32_ctr w = zefcuda::philox_u32x4(&s);
+            for (int k = 0; k < 4 && i + k < n; ++k) out[i + k] = zefcuda::philox_u32_to_uniformf(w.v[k]);
+        }
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    count(state);
+}
+
+void BM_philox_host_loop_dpr32(benchmark::State& state)
+{
+    int seed = 15;
+    float* out = host_values().data();
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i) out[i] = zefcuda::dpr32_randf(&seed);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    count(state);
+}
+
+BENCHMARK(BM_philox_dbuff_rand_philox)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_philox_dbuff_rand_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_philox_host_loop_philox)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_philox_host_loop_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The console report, remembering the wall-clock time per iteration of each
+// case of this section for the ratios.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                seconds_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios() const
+    {
+        const char* const pairs[][3] = {
+            {"BM_philox_dbuff_rand_philox", "BM_philox_dbuff_rand_dpr32", "dbuff_rand_philox / dbuff_rand_dpr32"},
+            {"BM_philox_dbuff_rand_philox", "BM_philox_host_loop_philox",
+             "dbuff_rand_philox / host loop of philox_u32x4 (one thread)"},
+            {"BM_philox_host_loop_philox", "BM_philox_host_loop_dpr32",
+             "host loop of philox_u32x4 / host loop of dpr32_randf"},
+        };
+        std::printf("time ratios, %d uniform floats (below 1: the first is faster)\n", n);
+        for (const auto& p : pairs) {
+            const auto a = seconds_.find(p[0]), b = seconds_.find(p[1]);
+            if (a == seconds_.end() || b == seconds_.end()) continue;  // filtered out
+            std::printf("  %-60s %8.3f\n", p[2], a->second / b->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace philox_bench
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -88,8 +199,11 @@ int main(int argc, char** argv)
     std::printf("[2/2] buffer operations on %d floats, wall-clock time\n", N);
     std::fflush(stdout);
     buffer();  // allocated and touched once, outside the timings
-    benchmark::RunSpecifiedBenchmarks();
+    philox_bench::ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
     benchmark::Shutdown();
     cudaFree(buffer());
+    cudaFree(philox_bench::device_values());
     return 0;
 }

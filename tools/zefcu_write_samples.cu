@@ -3,6 +3,9 @@
 // DIR/records.f32 holds float records of shapes (2, 3), (4), (3, 0) and ();
 // DIR/records.i32 one int record of shape (2, 2); DIR/*.npy one file per type.
 // Element k of every array is k (times 0.5 for the floating types).
+// DIR/philox_<kind>_<case>.npy hold the philox fills of 1001 values from
+// seed 0x0123456789ABCDEF at the offsets of philox_cases (tools/philox.py
+// recomputes them); the raw words are stored as int32.
 #include <zefculib2.hpp>
 
 #include <cstdio>
@@ -44,12 +47,75 @@ bool write_file(const std::string& path, const std::vector<std::vector<int>>& sh
         std::fprintf(stderr, "zefcu_write_samples: cannot open %s\n", path.c_str());
         return false;
     }
+    bool written = true;
     for (const auto& extents : shapes) {
         zefcuda::cuarray<int> shape = shape_of(extents);
         zefcuda::cuarray<T> data = counting<T>(product(extents), scale);
-        writer(fp, &shape, &data);
+        written = written && writer(fp, &shape, &data) == 1;  // the writer printed why not
     }
-    return std::fclose(fp) == 0;
+    return std::fclose(fp) == 0 && written;
+}
+
+struct philox_case {
+    const char* name;
+    unsigned long long offset;
+};
+// A carry into the block's high word, and the wrap of the value index.
+const philox_case philox_cases[] = {{"carry", 0x3FFFFFFFDull}, {"wrap", ~0ull - 4}};
+constexpr unsigned long long philox_seed = 0x0123456789ABCDEFull;
+constexpr int philox_count = 1001;
+
+// Fills a device buffer of Dev with fill(buffer, offset), copies it into an
+// array of Host (the same bits) and writes that as a .npy file.
+template <typename Dev, typename Host, typename Fill>
+bool write_philox(const std::string& path, unsigned long long offset, Fill fill)
+{
+    static_assert(sizeof(Dev) == sizeof(Host), "write_philox: the copy keeps the bits");
+    Dev* d = nullptr;
+    if (cudaMalloc(&d, sizeof(Dev) * philox_count) != cudaSuccess) return false;
+    fill(d, offset);
+    zefcuda::cuarray<Host> values;
+    values.resize(philox_count);
+    const bool copied = cudaMemcpy(values.data, d, sizeof(Dev) * philox_count, cudaMemcpyDeviceToHost) ==
+                        cudaSuccess;
+    cudaFree(d);
+    if (!copied) return false;
+    std::FILE* fp = std::fopen(path.c_str(), "wb");
+    if (!fp) {
+        std::fprintf(stderr, "zefcu_write_samples: cannot open %s\n", path.c_str());
+        return false;
+    }
+    zefcuda::cuarray<int> shape = shape_of({philox_count});
+    const bool written = zefcuda::fwrite_npy(fp, &shape, &values) == 1;
+    return std::fclose(fp) == 0 && written;
+}
+
+bool write_philox_fills(const std::string& dir)
+{
+    using zefcuda::dbuff_rand_philox;
+    using zefcuda::dbuff_rand_philoxn;
+    using u64 = unsigned long long;
+    bool ok = true;
+    for (const philox_case& c : philox_cases) {
+        const std::string stem = dir + "/philox_";
+        const std::string tail = std::string("_") + c.name + ".npy";
+        ok &= write_philox<unsigned, int>(stem + "words" + tail, c.offset, [](unsigned* d, u64 o) {
+            dbuff_rand_philox(d, philox_count, philox_seed, o);
+        });
+        ok &= write_philox<float, float>(stem + "uniformf" + tail, c.offset, [](float* d, u64 o) {
+            dbuff_rand_philox(d, philox_count, philox_seed, o);
+        });
+        ok &= write_philox<double, double>(stem + "uniformd" + tail, c.offset, [](double* d, u64 o) {
+            dbuff_rand_philox(d, philox_count, philox_seed, o);
+        });
+        ok &= write_philox<float, float>(stem + "normalf" + tail, c.offset, [](float* d, u64 o) {
+            dbuff_rand_philoxn(d, philox_count, philox_seed, o);
+        });
+        ok &= write_philox<double, double>(stem + "normald" + tail, c.offset, [](double* d, u64 o) {
+            dbuff_rand_philoxn(d, philox_count, philox_seed, o);
+        });
+    }
+    return ok;
 }
 
 }  // namespace
@@ -72,5 +138,6 @@ int main(int argc, char** argv)
     ok &= write_file<int>(dir + "/int32.npy", {{2, 2, 2}}, 1, fwrite_npy<int>);
     ok &= write_file<float>(dir + "/empty.npy", {{3, 0}}, 0.5f, fwrite_npy<float>);
     ok &= write_file<double>(dir + "/scalar.npy", {{}}, 0.5, fwrite_npy<double>);
+    ok &= write_philox_fills(dir);
     return ok ? 0 : 1;
 }

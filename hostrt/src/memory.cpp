@@ -29,6 +29,10 @@ constexpr unsigned char poison_byte = 0xFF;  // all-ones floats and doubles are 
 constexpr unsigned char canary_byte = 0xA5;
 constexpr size_t default_cap = size_t(8) << 30;
 constexpr size_t quarantine_limit = size_t(64) << 30;  // address space, not memory
+// Every mapping takes kernel map entries (vm.max_map_count, 65530 by default):
+// without a bound on their number, tens of thousands of small frees would
+// exhaust them and make every later mmap, thread stacks included, fail.
+constexpr size_t quarantine_mappings = 8192;
 
 struct allocation {
     char* map_base;
@@ -135,7 +139,8 @@ void check_canary(allocation& a)
 
 void trim_quarantine(registry& r)
 {
-    while (r.quarantined_bytes > quarantine_limit && !r.quarantine.empty()) {
+    while ((r.quarantined_bytes > quarantine_limit || r.quarantine.size() > quarantine_mappings) &&
+           !r.quarantine.empty()) {
         auto it = r.by_map_base.find(r.quarantine.front());
         r.quarantine.pop_front();
         if (it == r.by_map_base.end()) continue;

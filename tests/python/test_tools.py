@@ -1,7 +1,6 @@
 """Round trips of files written by the C++ writers, and the plot script."""
 import os
 import struct
-import subprocess
 import sys
 
 import numpy as np
@@ -11,16 +10,6 @@ TOOLS = os.path.join(os.path.dirname(__file__), "..", "..", "tools")
 sys.path.insert(0, TOOLS)
 import ndarray  # noqa: E402
 import plot_fills  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def samples(tmp_path_factory):
-    writer = os.environ.get("ZEFCU_WRITE_SAMPLES")
-    if not writer:
-        pytest.skip("ZEFCU_WRITE_SAMPLES names the sample writer; ctest sets it")
-    out = tmp_path_factory.mktemp("samples")
-    subprocess.run([writer, str(out)], check=True)
-    return out
 
 
 def counting(shape, scale, dtype):

@@ -5,10 +5,14 @@
 
 #include "zefculib2.hpp"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -35,6 +39,50 @@ size_t live_bytes();
         if (!zefcu_test::standin()) GTEST_SKIP() << "needs the CPU stand-in's controls"; \
     } while (0)
 
+// ---- injection points
+enum class fault { none, malloc, memcpy, launch };
+
+// Makes the k-th next allocation or copy fail (out of memory, invalid
+// argument), or the next launch (unspecified launch failure).
+inline void inject(fault kind, int k)
+{
+    switch (kind) {
+    case fault::none: break;
+    case fault::malloc: fail_nth_malloc(k); break;
+    case fault::memcpy: fail_nth_memcpy(k); break;
+    case fault::launch: fail_next_launch(); break;
+    }
+}
+
+// The runtime's text for the error an injected fault of this kind causes.
+inline const char* fault_text(fault kind)
+{
+    switch (kind) {
+    case fault::malloc: return cudaGetErrorString(cudaErrorMemoryAllocation);
+    case fault::memcpy: return cudaGetErrorString(cudaErrorInvalidValue);
+    case fault::launch: return cudaGetErrorString(cudaErrorLaunchFailure);
+    default: return "";
+    }
+}
+
+// After code that ran with the k-th allocation (copy) set to fail, k tried
+// from 1 upwards: true when the code made k such calls or more and so met the
+// fault, false when it made k - 1 and the fault, still pending, is used up here.
+inline bool fault_reached(fault kind)
+{
+    bool failed = false;
+    if (kind == fault::malloc) {
+        void* p = nullptr;
+        failed = cudaMalloc(&p, 1) != cudaSuccess;
+        cudaFree(p);
+    } else if (kind == fault::memcpy) {
+        int a = 0, b = 1;
+        failed = cudaMemcpy(&a, &b, sizeof a, cudaMemcpyHostToHost) != cudaSuccess;
+    }
+    cudaGetLastError();
+    return !failed;
+}
+
 // ---- leaks: device allocations alive now that were not at start()
 class leak_ledger {
 public:
@@ -50,6 +98,69 @@ public:
 private:
     size_t baseline_ = 0;
 };
+
+// ---- device buffers and directories owned by a test
+
+// A device buffer owned by a test, read and written through the runtime.
+template <typename T>
+struct device_buffer {
+    T* ptr = nullptr;
+    int n = 0;
+
+    explicit device_buffer(int count) : n(count)
+    {
+        EXPECT_EQ(cudaMalloc(&ptr, static_cast<size_t>(count) * sizeof(T)), cudaSuccess);
+    }
+    explicit device_buffer(const std::vector<T>& host) : device_buffer(static_cast<int>(host.size()))
+    {
+        write(host);
+    }
+    device_buffer(int count, T value) : device_buffer(std::vector<T>(count, value)) {}
+    ~device_buffer() { cudaFree(ptr); }
+    device_buffer(const device_buffer&) = delete;
+    device_buffer& operator=(const device_buffer&) = delete;
+
+    void write(const std::vector<T>& host)
+    {
+        EXPECT_EQ(cudaMemcpy(ptr, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice),
+                  cudaSuccess);
+    }
+    std::vector<T> read() const
+    {
+        std::vector<T> host(n);
+        EXPECT_EQ(cudaMemcpy(host.data(), ptr, host.size() * sizeof(T), cudaMemcpyDeviceToHost),
+                  cudaSuccess);
+        return host;
+    }
+};
+
+// Runs f in a fresh temporary directory, with or without test_scripts/ in it;
+// returns the directory, for remove_tree.
+inline std::string in_temporary_directory(bool with_scripts,
+                                          const std::function<void(const std::string&)>& f)
+{
+    char tmpl[] = "/tmp/zefcu_bench_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    EXPECT_NE(dir, nullptr);
+    const std::string root = dir ? dir : "";
+    if (with_scripts) {
+        EXPECT_EQ(mkdir((root + "/test_scripts").c_str(), 0755), 0);
+    }
+    char* cwd = getcwd(nullptr, 0);
+    EXPECT_EQ(chdir(root.c_str()), 0);
+    f(root);
+    EXPECT_EQ(chdir(cwd), 0);
+    std::free(cwd);
+    return root;
+}
+
+// Removes a directory of in_temporary_directory and the benchmark's file in it.
+inline void remove_tree(const std::string& root)
+{
+    std::remove((root + "/test_scripts/test_dbuff_rand_dpr32.bin").c_str());
+    rmdir((root + "/test_scripts").c_str());
+    rmdir(root.c_str());
+}
 
 // ---- printed output
 // Runs f with standard output sent to a temporary file and returns what it printed.
@@ -142,17 +253,24 @@ struct type_names {
     }
 };
 
-// Distance in units in the last place between two finite values of one type.
+// Distance in units in the last place between two finite values of one type;
+// -0 and +0 are the same point.  Counted in unsigned arithmetic (values of
+// opposite sign are up to 2^64 - 2 apart) and capped at LLONG_MAX.
 template <typename T>
 long long ulp_distance(T a, T b)
 {
-    using I = std::conditional_t<sizeof(T) == 8, long long, int>;
-    I ia, ib;
-    std::memcpy(&ia, &a, sizeof a);
-    std::memcpy(&ib, &b, sizeof b);
-    if (ia < 0) ia = std::numeric_limits<I>::min() - ia;
-    if (ib < 0) ib = std::numeric_limits<I>::min() - ib;
-    return ia > ib ? static_cast<long long>(ia) - ib : static_cast<long long>(ib) - ia;
+    using U = std::conditional_t<sizeof(T) == 8, unsigned long long, unsigned>;
+    constexpr U sign = U(1) << (sizeof(T) * 8 - 1);
+    // Sign and magnitude onto one increasing scale around sign.
+    const auto scale = [](T x) {
+        U u;
+        std::memcpy(&u, &x, sizeof u);
+        return (u & sign) ? sign - (u & ~sign) : sign + u;
+    };
+    const U ka = scale(a), kb = scale(b);
+    const unsigned long long d = ka > kb ? ka - kb : kb - ka;
+    const unsigned long long cap = std::numeric_limits<long long>::max();
+    return static_cast<long long>(d < cap ? d : cap);
 }
 
 }  // namespace zefcu_test

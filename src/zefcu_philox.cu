@@ -1,0 +1,160 @@
+#include "zefcu_philox.hpp"
+#include "zefcu_cudafunctions.hpp"
+
+namespace zefcuda {
+
+namespace {
+
+// What one block of four words becomes in each fill: per_block consecutive
+// values of the fill's sequence.
+struct raw_words {
+    using value_type = unsigned int;
+    static constexpr unsigned per_block = 4;
+    ZEFCU_HD static void values(philox4x32_ctr w, unsigned int* v)
+    {
+        for (int k = 0; k < 4; ++k) v[k] = w.v[k];
+    }
+};
+
+struct uniform_floats {
+    using value_type = float;
+    static constexpr unsigned per_block = 4;
+    ZEFCU_HD static void values(philox4x32_ctr w, float* v)
+    {
+        for (int k = 0; k < 4; ++k) v[k] = philox_u32_to_uniformf(w.v[k]);
+    }
+};
+
+struct uniform_doubles {
+    using value_type = double;
+    static constexpr unsigned per_block = 2;
+    ZEFCU_HD static void values(philox4x32_ctr w, double* v)
+    {
+        v[0] = philox_u32x2_to_uniformd(w.v[0], w.v[1]);
+        v[1] = philox_u32x2_to_uniformd(w.v[2], w.v[3]);
+    }
+};
+
+struct normal_floats {
+    using value_type = float;
+    static constexpr unsigned per_block = 4;
+    ZEFCU_HD static void values(philox4x32_ctr w, float* v)
+    {
+        const philox_float2 a = philox_box_mullerf(w.v[0], w.v[1]);
+        const philox_float2 b = philox_box_mullerf(w.v[2], w.v[3]);
+        v[0] = a.x;
+        v[1] = a.y;
+        v[2] = b.x;
+        v[3] = b.y;
+    }
+};
+
+struct normal_doubles {
+    using value_type = double;
+    static constexpr unsigned per_block = 2;
+    ZEFCU_HD static void values(philox4x32_ctr w, double* v)
+    {
+        const philox_double2 p = philox_box_mullerd(w);
+        v[0] = p.x;
+        v[1] = p.y;
+    }
+};
+
+// Thread g of the grid-stride sequence computes group g: the block holding
+// value offset + g V - lead (lead = offset mod V, V values a block), and writes
+// the values of that block that fall inside the buffer.  Value j of the
+// sequence is value j mod V of block j / V, for j = offset + i mod 2^64: hence
+// the block index wraps modulo 2^64 / V.  Index and stride are widened before
+// the multiplication, so that no launch size makes them wrap.
+template <typename Map>
+__global__ void dbuff_rand_philox_kf(typename Map::value_type* dbuff, int N, philox4x32_key key,
+                                     unsigned long long offset)
+{
+    constexpr unsigned V = Map::per_block;
+    const unsigned long long lead = offset % V;
+    const unsigned long long first_block = offset / V;
+    const unsigned long long groups = (lead + static_cast<unsigned long long>(N) + V - 1) / V;
+    const unsigned long long stride = static_cast<unsigned long long>(gridDim.x) * blockDim.x;
+    for (unsigned long long g = static_cast<unsigned long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+         g < groups; g += stride) {
+        const unsigned long long block = (first_block + g) & (~0ull / V);
+        typename Map::value_type v[V];
+        Map::values(philox4x32_10(philox_block_ctr(block, 0), key), v);
+        const long long e0 = static_cast<long long>(g * V) - static_cast<long long>(lead);
+        for (unsigned k = 0; k < V; ++k) {
+            const long long e = e0 + k;
+            if (e >= 0 && e < N) dbuff[e] = v[k];
+        }
+    }
+}
+
+template <typename Map>
+void dbuff_rand_philox_fill(const char* opname, typename Map::value_type* dbuff, int N, unsigned long long seed,
+                            unsigned long long offset, int nblocks, int nthreads)
+{
+    if (dbuff == nullptr || N <= 0) return;
+    launch_checked(opname, dbuff_rand_philox_kf<Map>, nblocks, nthreads, dbuff, N, philox_seed_key(seed),
+                   offset);
+}
+
+// The fills of each element type.
+template <typename T> struct uniform_fill;
+template <> struct uniform_fill<unsigned int> { using type = raw_words; };
+template <> struct uniform_fill<float> { using type = uniform_floats; };
+template <> struct uniform_fill<double> { using type = uniform_doubles; };
+template <typename T> struct normal_fill;
+template <> struct normal_fill<float> { using type = normal_floats; };
+template <> struct normal_fill<double> { using type = normal_doubles; };
+
+}  // namespace
+
+dbuff_launch dbuff_rand_philox_launch(int N)
+{
+    constexpr int per_block = 1024;
+    constexpr int max_blocks = 1024;
+    const long long blocks = (static_cast<long long>(N) + per_block - 1) / per_block;
+    return {static_cast<int>(blocks < 1 ? 1 : blocks > max_blocks ? max_blocks : blocks), 256};
+}
+
+template <typename T>
+void dbuff_rand_philox(T* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
+                       int nthreads)
+{
+    dbuff_rand_philox_fill<typename uniform_fill<T>::type>("dbuff_rand_philox", dbuff, N, seed, offset, nblocks,
+                                                           nthreads);
+}
+
+template <typename T>
+void dbuff_rand_philoxn(T* dbuff, int N, unsigned long long seed, unsigned long long offset, int nblocks,
+                        int nthreads)
+{
+    dbuff_rand_philox_fill<typename normal_fill<T>::type>("dbuff_rand_philoxn", dbuff, N, seed, offset, nblocks,
+                                                          nthreads);
+}
+
+template <typename T>
+void dbuff_rand_philox(T* dbuff, int N, unsigned long long seed, unsigned long long offset)
+{
+    const dbuff_launch ls = dbuff_rand_philox_launch(N);
+    dbuff_rand_philox(dbuff, N, seed, offset, ls.nblocks, ls.nthreads);
+}
+
+template <typename T>
+void dbuff_rand_philoxn(T* dbuff, int N, unsigned long long seed, unsigned long long offset)
+{
+    const dbuff_launch ls = dbuff_rand_philox_launch(N);
+    dbuff_rand_philoxn(dbuff, N, seed, offset, ls.nblocks, ls.nthreads);
+}
+
+#define ZEFCU_PHILOX_FILL_INSTANCES(fill, T)                                                   \
+    template void fill<T>(T*, int, unsigned long long, unsigned long long);                   \
+    template void fill<T>(T*, int, unsigned long long, unsigned long long, int, int);
+
+ZEFCU_PHILOX_FILL_INSTANCES(dbuff_rand_philox, unsigned int)
+ZEFCU_PHILOX_FILL_INSTANCES(dbuff_rand_philox, float)
+ZEFCU_PHILOX_FILL_INSTANCES(dbuff_rand_philox, double)
+ZEFCU_PHILOX_FILL_INSTANCES(dbuff_rand_philoxn, float)
+ZEFCU_PHILOX_FILL_INSTANCES(dbuff_rand_philoxn, double)
+#undef ZEFCU_PHILOX_FILL_INSTANCES
+
+}  // namespace zefcuda
