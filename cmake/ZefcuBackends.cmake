@@ -34,8 +34,24 @@ if(ZEFCU_ENABLE_CUDA)
 endif()
 
 # Host code follows the library's stated evaluation orders: one rounding per
-# operation, so no contraction into fused multiply-adds and no fast-math.
-set(ZEFCU_HOST_FLAGS -ffp-contract=off -fno-fast-math)
+# operation, so no contraction into fused multiply-adds and no fast-math.  The
+# value types are inline in the headers and compiled with the consumer's flags,
+# so these are usage requirements of both library targets, for the host
+# compiler only: device code keeps nvcc's default contraction.
+#
+# GCC 12 also fuses a vector of products that alternates subtraction and
+# addition (the complex product, the complex quotient) into vfmaddsub when it
+# vectorizes with FMA available (-march=haswell, -march=native), whatever
+# -ffp-contract says, so GCC from 12 on gets no auto-vectorization in code that
+# uses the library.  nvcc does not say which host compiler it runs; its host
+# code (launches, mostly) goes without the vectorizer whatever it is.
+set(ZEFCU_HOST_FP_FLAGS -ffp-contract=off -fno-fast-math)
+set(_zefcu_gcc_fuses_addsub
+    "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>>")
+set(ZEFCU_FP_USAGE
+    "$<$<COMPILE_LANGUAGE:CXX>:${ZEFCU_HOST_FP_FLAGS}>"
+    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,${_zefcu_gcc_fuses_addsub}>:-fno-tree-vectorize>"
+    "$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-ffp-contract=off,-fno-fast-math,-fno-tree-vectorize>")
 set(ZEFCU_WARNINGS -Wall -Wextra)
 
 set(ZEFCU_SANITIZER_FLAGS "")
@@ -44,10 +60,16 @@ if(ZEFCU_SANITIZE)
                             -fno-sanitize-recover=undefined)
 endif()
 
+# What a library target gives every target that links it: C++17 and the
+# floating-point flags above.
+function(zefcu_usage_requirements target)
+  target_compile_features(${target} PUBLIC cxx_std_17)
+  target_compile_options(${target} PUBLIC ${ZEFCU_FP_USAGE})
+endfunction()
+
 # Compile settings of a target built by the host backend.
 function(zefcu_host_target target)
-  target_compile_options(${target} PRIVATE ${ZEFCU_WARNINGS} ${ZEFCU_HOST_FLAGS}
-                                           ${ZEFCU_SANITIZER_FLAGS})
+  target_compile_options(${target} PRIVATE ${ZEFCU_WARNINGS} ${ZEFCU_SANITIZER_FLAGS})
   target_link_options(${target} PRIVATE ${ZEFCU_SANITIZER_FLAGS})
 endfunction()
 
@@ -55,6 +77,6 @@ endfunction()
 # code, so that kernels of one module call device functions of another.
 function(zefcu_cuda_target target)
   set_target_properties(${target} PROPERTIES CUDA_SEPARABLE_COMPILATION ON)
-  string(REPLACE ";" "," _host_flags "${ZEFCU_WARNINGS};${ZEFCU_HOST_FLAGS}")
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=${_host_flags}>)
+  string(REPLACE ";" "," _warnings "${ZEFCU_WARNINGS}")
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=${_warnings}>)
 endfunction()

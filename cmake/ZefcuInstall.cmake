@@ -1,12 +1,14 @@
-# cmake --install: headers, the libraries and a package config, so that
-# find_package(zefculib2 CONFIG) gives zefculib2::zefculib2 (host backend) and,
-# when it was built, zefculib2::zefculib2_cuda.
-include(GNUInstallDirs)
+# cmake --install: headers under include/zefculib2/, the libraries, a package
+# config with the components host (zefculib2::zefculib2, always) and cuda
+# (zefculib2::zefculib2_cuda, when it was built), and a pkg-config file for the
+# host backend.
 include(CMakePackageConfigHelpers)
 
 set(ZEFCU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zefculib2)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zefculib2)
+install(FILES ${ZEFCU_GENERATED_INCLUDE_DIR}/zefculib2/zefculib2_version.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zefculib2)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/hostrt/include/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zefculib2)
 
@@ -19,6 +21,13 @@ if(ZEFCU_HAVE_CUDA)
   install(EXPORT zefculib2CudaTargets NAMESPACE zefculib2:: DESTINATION ${ZEFCU_CMAKE_DIR})
 endif()
 
+# Read by the package config: what was built, and why the CUDA backend was not.
+set(ZEFCU_PACKAGE_HAVE_CUDA ${ZEFCU_HAVE_CUDA})
+if(NOT ZEFCU_ENABLE_CUDA)
+  set(ZEFCU_PACKAGE_NO_CUDA_REASON "it was configured with ZEFCU_ENABLE_CUDA=OFF")
+else()
+  set(ZEFCU_PACKAGE_NO_CUDA_REASON "nvcc was not found when it was configured")
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zefculib2Config.cmake.in
                               ${PROJECT_BINARY_DIR}/zefculib2Config.cmake
                               INSTALL_DESTINATION ${ZEFCU_CMAKE_DIR})
@@ -27,3 +36,18 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zefculib2ConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/zefculib2Config.cmake
               ${PROJECT_BINARY_DIR}/zefculib2ConfigVersion.cmake
         DESTINATION ${ZEFCU_CMAKE_DIR})
+
+# pkg-config, host backend.  The prefix is found from the .pc file's own place,
+# so that cmake --install --prefix anywhere gives a working file.  The
+# floating-point flags are those the library's own compiler needs (see
+# ZefcuBackends.cmake); pkg-config cannot ask the consumer's.
+set(_zefcu_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH _zefcu_pc_to_prefix /prefix/${_zefcu_pc_dir} /prefix)
+string(REGEX REPLACE "/$" "" _zefcu_pc_to_prefix "${_zefcu_pc_to_prefix}")
+set(ZEFCU_PC_FP_FLAGS "${ZEFCU_HOST_FP_FLAGS}")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  list(APPEND ZEFCU_PC_FP_FLAGS -fno-tree-vectorize)
+endif()
+list(JOIN ZEFCU_PC_FP_FLAGS " " ZEFCU_PC_FP_FLAGS)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zefculib2.pc.in ${PROJECT_BINARY_DIR}/zefculib2.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zefculib2.pc DESTINATION ${_zefcu_pc_dir})

@@ -62,21 +62,28 @@ struct basic_cuvect2 {
     ZEFCU_HD T& operator[](detail::vect2_in<T, int> i) { return i == 1 ? y : x; }
     ZEFCU_HD const T& operator[](detail::vect2_in<T, int> i) const { return i == 1 ? y : x; }
 
-    ZEFCU_HD basic_cuvect2 operator+(detail::vect2_in<T, basic_cuvect2> b)
+    ZEFCU_HD basic_cuvect2 operator+(detail::vect2_in<T, basic_cuvect2> b) const
     {
         return basic_cuvect2(x + b.x, y + b.y);
     }
-    ZEFCU_HD basic_cuvect2 operator-(detail::vect2_in<T, basic_cuvect2> b)
+    ZEFCU_HD basic_cuvect2 operator-(detail::vect2_in<T, basic_cuvect2> b) const
     {
         return basic_cuvect2(x - b.x, y - b.y);
     }
-    ZEFCU_HD basic_cuvect2 operator*(detail::vect2_in<T, T> s)
+    ZEFCU_HD basic_cuvect2 operator*(detail::vect2_in<T, T> s) const
     {
         return basic_cuvect2(x * s, y * s);
     }
-    ZEFCU_HD basic_cuvect2 operator/(detail::vect2_in<T, T> s)
+    ZEFCU_HD basic_cuvect2 operator/(detail::vect2_in<T, T> s) const
     {
         return basic_cuvect2(x / s, y / s);
+    }
+
+    // s * v is v * s: the same products with the same operand order.
+    friend ZEFCU_HD basic_cuvect2 operator*(detail::vect2_in<T, T> s,
+                                            detail::vect2_in<T, basic_cuvect2> v)
+    {
+        return v * s;
     }
 };
 
@@ -87,28 +94,31 @@ struct basic_cumat2 {
     ZEFCU_HD basic_cumat2() : m{0, 0, 0, 0} {}
 
     ZEFCU_HD T& operator[](int k) { return m[k]; }
+    ZEFCU_HD const T& operator[](int k) const { return m[k]; }
     ZEFCU_HD T& operator()(int i, int j) { return m[i + 2 * j]; }
+    ZEFCU_HD const T& operator()(int i, int j) const { return m[i + 2 * j]; }
     ZEFCU_HD T& at(int i, int j) { return m[i + 2 * j]; }
+    ZEFCU_HD const T& at(int i, int j) const { return m[i + 2 * j]; }
 
-    ZEFCU_HD basic_cumat2 operator+(basic_cumat2 b)
+    ZEFCU_HD basic_cumat2 operator+(basic_cumat2 b) const
     {
         basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] + b.m[k];
         return r;
     }
-    ZEFCU_HD basic_cumat2 operator-(basic_cumat2 b)
+    ZEFCU_HD basic_cumat2 operator-(basic_cumat2 b) const
     {
         basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] - b.m[k];
         return r;
     }
-    ZEFCU_HD basic_cumat2 operator*(T s)
+    ZEFCU_HD basic_cumat2 operator*(T s) const
     {
         basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] * s;
         return r;
     }
-    ZEFCU_HD basic_cumat2 operator/(T s)
+    ZEFCU_HD basic_cumat2 operator/(T s) const
     {
         basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] / s;
@@ -117,14 +127,14 @@ struct basic_cumat2 {
 
     // Each sum starts from 0 and adds the products as M(i,j)*v_j + r_i, so an
     // all-negative-zero row still gives +0.
-    ZEFCU_HD basic_cuvect2<T> operator*(basic_cuvect2<T> v)
+    ZEFCU_HD basic_cuvect2<T> operator*(basic_cuvect2<T> v) const
     {
         basic_cuvect2<T> r;
         for (int i = 0; i < 2; i++)
             for (int j = 0; j < 2; j++) r[i] = m[i + 2 * j] * v[j] + r[i];
         return r;
     }
-    ZEFCU_HD basic_cumat2 operator*(basic_cumat2 b)
+    ZEFCU_HD basic_cumat2 operator*(basic_cumat2 b) const
     {
         basic_cumat2 c;
         for (int i = 0; i < 2; i++)
@@ -259,7 +269,7 @@ ZEFCU_HD inline void mat2_rot_from_angle(T angle, T* m)
 // transpose of cumat2.  out = a * b; nothing happens when a pointer is null.
 // Both inputs are read before out is written, so out may alias a or b.
 template <typename T>
-ZEFCU_HD inline void mat2_mult(T* a, T* b, T* out)
+ZEFCU_HD inline void mat2_mult(const T* a, const T* b, T* out)
 {
     if (!a || !b || !out) return;
     T a_[4], b_[4];
@@ -272,7 +282,7 @@ ZEFCU_HD inline void mat2_mult(T* a, T* b, T* out)
 }
 
 template <typename T>
-ZEFCU_HD inline basic_cuvect2<T> mat2_mult(T* m, const basic_cuvect2<T>& v)
+ZEFCU_HD inline basic_cuvect2<T> mat2_mult(const T* m, const basic_cuvect2<T>& v)
 {
     return basic_cuvect2<T>(m[0] * v.x + m[1] * v.y, m[2] * v.x + m[3] * v.y);
 }
@@ -298,8 +308,11 @@ ZEFCU_HD inline void mat2_rot_from_angle(double angle, double* m)
 {
     detail::mat2_rot_from_angle(angle, m);
 }
-ZEFCU_HD inline void mat2_mult(double* a, double* b, double* out) { detail::mat2_mult(a, b, out); }
-ZEFCU_HD inline cuvect2 mat2_mult(double* m, cuvect2 v) { return detail::mat2_mult(m, v); }
+ZEFCU_HD inline void mat2_mult(const double* a, const double* b, double* out)
+{
+    detail::mat2_mult(a, b, out);
+}
+ZEFCU_HD inline cuvect2 mat2_mult(const double* m, cuvect2 v) { return detail::mat2_mult(m, v); }
 
 // Host only; does nothing.
 void test_cuvect2_1();

@@ -43,8 +43,14 @@ ZEFCU_HD inline void mat2f_rot_from_angle(float angle, float* m)
 {
     detail::mat2_rot_from_angle(angle, m);
 }
-ZEFCU_HD inline void mat2f_mult(float* a, float* b, float* out) { detail::mat2_mult(a, b, out); }
-ZEFCU_HD inline cuvect2f mat2f_mult(float* m, const cuvect2f& v) { return detail::mat2_mult(m, v); }
+ZEFCU_HD inline void mat2f_mult(const float* a, const float* b, float* out)
+{
+    detail::mat2_mult(a, b, out);
+}
+ZEFCU_HD inline cuvect2f mat2f_mult(const float* m, const cuvect2f& v)
+{
+    return detail::mat2_mult(m, v);
+}
 
 // Host only; does nothing.
 void test_cuvect2f_1();

@@ -2,9 +2,9 @@
 // and functions on raw arrays of nine doubles.  Matrices are column-major: the
 // element in row i and column j is at storage index i + 3 j.
 //
-// Member operators take their operands by value and are not const-qualified;
-// only the vector subscript has a const overload.  The matrix accessors do no
-// range checking.
+// Member operators take their operands by value; every operation that does
+// not modify its operands works on const objects and const raw arrays.  The
+// matrix accessors do no range checking.
 #pragma once
 
 #include "zefcu_common.hpp"
@@ -127,11 +127,14 @@ struct cuvect3 {
     ZEFCU_HD double& operator[](int i) { return i == 1 ? y : (i == 2 ? z : x); }
     ZEFCU_HD const double& operator[](int i) const { return i == 1 ? y : (i == 2 ? z : x); }
 
-    ZEFCU_HD cuvect3 operator+(cuvect3 b) { return cuvect3(x + b.x, y + b.y, z + b.z); }
-    ZEFCU_HD cuvect3 operator-(cuvect3 b) { return cuvect3(x - b.x, y - b.y, z - b.z); }
-    ZEFCU_HD cuvect3 operator*(double s) { return cuvect3(x * s, y * s, z * s); }
-    ZEFCU_HD cuvect3 operator/(double s) { return cuvect3(x / s, y / s, z / s); }
+    ZEFCU_HD cuvect3 operator+(cuvect3 b) const { return cuvect3(x + b.x, y + b.y, z + b.z); }
+    ZEFCU_HD cuvect3 operator-(cuvect3 b) const { return cuvect3(x - b.x, y - b.y, z - b.z); }
+    ZEFCU_HD cuvect3 operator*(double s) const { return cuvect3(x * s, y * s, z * s); }
+    ZEFCU_HD cuvect3 operator/(double s) const { return cuvect3(x / s, y / s, z / s); }
 };
+
+// s * v is v * s: the same products with the same operand order.
+ZEFCU_HD inline cuvect3 operator*(double s, cuvect3 v) { return v * s; }
 
 struct cumat3 {
     double m[9];
@@ -139,44 +142,47 @@ struct cumat3 {
     ZEFCU_HD cumat3() : m{} {}
 
     ZEFCU_HD double& operator[](int k) { return m[k]; }
+    ZEFCU_HD const double& operator[](int k) const { return m[k]; }
     ZEFCU_HD double& operator()(int i, int j) { return m[i + 3 * j]; }
+    ZEFCU_HD const double& operator()(int i, int j) const { return m[i + 3 * j]; }
     ZEFCU_HD double& at(int i, int j) { return m[i + 3 * j]; }
+    ZEFCU_HD const double& at(int i, int j) const { return m[i + 3 * j]; }
 
-    ZEFCU_HD cumat3 operator+(cumat3 b)
+    ZEFCU_HD cumat3 operator+(cumat3 b) const
     {
         cumat3 r;
         for (int k = 0; k < 9; ++k) r.m[k] = m[k] + b.m[k];
         return r;
     }
-    ZEFCU_HD cumat3 operator-(cumat3 b)
+    ZEFCU_HD cumat3 operator-(cumat3 b) const
     {
         cumat3 r;
         for (int k = 0; k < 9; ++k) r.m[k] = m[k] - b.m[k];
         return r;
     }
-    ZEFCU_HD cumat3 operator*(double s)
+    ZEFCU_HD cumat3 operator*(double s) const
     {
         cumat3 r;
         for (int k = 0; k < 9; ++k) r.m[k] = m[k] * s;
         return r;
     }
-    ZEFCU_HD cumat3 operator/(double s)
+    ZEFCU_HD cumat3 operator/(double s) const
     {
         cumat3 r;
         for (int k = 0; k < 9; ++k) r.m[k] = m[k] / s;
         return r;
     }
-    ZEFCU_HD cuvect3 operator*(cuvect3 v) { return detail::mat3_mult_vec_raw(m, v); }
-    ZEFCU_HD cumat3 operator*(cumat3 b)
+    ZEFCU_HD cuvect3 operator*(cuvect3 v) const { return detail::mat3_mult_vec_raw(m, v); }
+    ZEFCU_HD cumat3 operator*(cumat3 b) const
     {
         cumat3 r;
         detail::mat3_mult_raw(m, b.m, r.m);
         return r;
     }
 
-    ZEFCU_HD double det() { return detail::mat3_det_raw(m); }
+    ZEFCU_HD double det() const { return detail::mat3_det_raw(m); }
 
-    ZEFCU_HD cumat3 transpose()
+    ZEFCU_HD cumat3 transpose() const
     {
         cumat3 r;
         for (int i = 0; i < 3; ++i)
@@ -186,7 +192,7 @@ struct cumat3 {
 
     // Nine +infinities when the determinant is +-0; a NaN determinant is
     // divided through like any other.
-    ZEFCU_HD cumat3 inverse()
+    ZEFCU_HD cumat3 inverse() const
     {
         cumat3 r;
         const double d = det();
@@ -238,18 +244,18 @@ ZEFCU_HD inline void mat3_transpose(double* m) { detail::mat3_transpose_raw(m); 
 
 ZEFCU_HD inline void mat3_copy(double* dst, const double* src) { detail::mat3_copy_raw(dst, src); }
 
-ZEFCU_HD inline double mat3_det(double* m) { return detail::mat3_det_raw(m); }
+ZEFCU_HD inline double mat3_det(const double* m) { return detail::mat3_det_raw(m); }
 
 // No singularity test: a zero determinant leaves IEEE infinities and NaNs.
 ZEFCU_HD inline void mat3_inverse(double* m) { detail::mat3_adjugate_over(m, mat3_det(m), m); }
 
-ZEFCU_HD inline cuvect3 mat3_mult(double* m, cuvect3 v) { return detail::mat3_mult_vec_raw(m, v); }
+ZEFCU_HD inline cuvect3 mat3_mult(const double* m, cuvect3 v) { return detail::mat3_mult_vec_raw(m, v); }
 
-ZEFCU_HD inline void mat3_mult(double* a, double* b, double* out) { detail::mat3_mult_raw(a, b, out); }
+ZEFCU_HD inline void mat3_mult(const double* a, const double* b, double* out) { detail::mat3_mult_raw(a, b, out); }
 
 ZEFCU_HD inline void mat3_hodgedual(cuvect3 v, double* out) { detail::mat3_hodge_of_vector(v, out); }
 
-ZEFCU_HD inline void mat3_hodgedual(double* m, cuvect3& v)
+ZEFCU_HD inline void mat3_hodgedual(const double* m, cuvect3& v)
 {
     v = detail::mat3_hodge_of_matrix<cuvect3>(m);
 }

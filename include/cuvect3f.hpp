@@ -73,6 +73,9 @@ struct cuvect3f {
     }
 };
 
+// s * v is v * s: the same products with the same operand order.
+ZEFCU_HD inline cuvect3f operator*(const float& s, const cuvect3f& v) { return v * s; }
+
 struct cumat3f {
     float m[9];
 
@@ -275,18 +278,18 @@ ZEFCU_HD inline void mat3f_transpose(float* m) { detail::mat3_transpose_raw(m); 
 
 ZEFCU_HD inline void mat3f_copy(float* dst, const float* src) { detail::mat3_copy_raw(dst, src); }
 
-ZEFCU_HD inline float mat3f_det(float* m) { return detail::mat3_det_raw(m); }
+ZEFCU_HD inline float mat3f_det(const float* m) { return detail::mat3_det_raw(m); }
 
 // No singularity test: a zero determinant leaves IEEE infinities and NaNs.
 ZEFCU_HD inline void mat3f_inverse(float* m) { detail::mat3_adjugate_over(m, mat3f_det(m), m); }
 
-ZEFCU_HD inline cuvect3f mat3f_mult(float* m, const cuvect3f& v) { return detail::mat3_mult_vec_raw(m, v); }
+ZEFCU_HD inline cuvect3f mat3f_mult(const float* m, const cuvect3f& v) { return detail::mat3_mult_vec_raw(m, v); }
 
-ZEFCU_HD inline void mat3f_mult(float* a, float* b, float* out) { detail::mat3_mult_raw(a, b, out); }
+ZEFCU_HD inline void mat3f_mult(const float* a, const float* b, float* out) { detail::mat3_mult_raw(a, b, out); }
 
 ZEFCU_HD inline void mat3f_hodgedual(const cuvect3f& v, float* out) { detail::mat3_hodge_of_vector(v, out); }
 
-ZEFCU_HD inline void mat3f_hodgedual(float* m, cuvect3f& v) { v = detail::mat3_hodge_of_matrix<cuvect3f>(m); }
+ZEFCU_HD inline void mat3f_hodgedual(const float* m, cuvect3f& v) { v = detail::mat3_hodge_of_matrix<cuvect3f>(m); }
 
 // The axis is a copy, so normalizing it does not reach the caller.
 ZEFCU_HD inline void mat3f_rot_from_axisangle(cuvect3f axis, float angle, float* out)

@@ -136,6 +136,9 @@ struct basic_cuvect4 {
     {
         return basic_cuvect4(x / s, y / s, z / s, w / s);
     }
+
+    // s * v is v * s: the same products with the same operand order.
+    friend ZEFCU_HD basic_cuvect4 operator*(T s, basic_cuvect4 v) { return v * s; }
 };
 
 template <typename T>
@@ -145,8 +148,11 @@ struct basic_cumat4 {
     ZEFCU_HD basic_cumat4() : m{} {}
 
     ZEFCU_HD T& operator[](int k) { return m[k]; }
+    ZEFCU_HD const T& operator[](int k) const { return m[k]; }
     ZEFCU_HD T& operator()(int i, int j) { return m[i + 4 * j]; }
+    ZEFCU_HD const T& operator()(int i, int j) const { return m[i + 4 * j]; }
     ZEFCU_HD T& at(int i, int j) { return m[i + 4 * j]; }
+    ZEFCU_HD const T& at(int i, int j) const { return m[i + 4 * j]; }
 
     ZEFCU_HD basic_cumat4 operator+(basic_cumat4 b) const
     {

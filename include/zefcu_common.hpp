@@ -6,6 +6,14 @@
 // zefculib2::zefculib2_cuda and zefculib2::zefculib2 set the definition.
 #pragma once
 
+// The CMake targets require C++17 of their consumers; this says so to a build
+// that does not take it from them.
+#if __cplusplus < 201703L
+#error "zefculib2 needs C++17 or later: compile with -std=c++17"
+#endif
+
+#include "zefculib2_version.hpp"
+
 #if defined(ZEFCU_BACKEND_CUDA) && defined(ZEFCU_BACKEND_HOST)
 #error "zefculib2: define only one of ZEFCU_BACKEND_CUDA and ZEFCU_BACKEND_HOST"
 #elif defined(ZEFCU_BACKEND_CUDA)

@@ -26,8 +26,8 @@ struct prec_double {
     ZEFCU_HD static void transpose(T* m) { mat2_transpose(m); }
     ZEFCU_HD static void inverse(T* m) { mat2_inverse(m); }
     ZEFCU_HD static void rot(T angle, T* m) { mat2_rot_from_angle(angle, m); }
-    ZEFCU_HD static void mult(T* a, T* b, T* out) { mat2_mult(a, b, out); }
-    ZEFCU_HD static vec mult(T* m, vec v) { return mat2_mult(m, v); }
+    ZEFCU_HD static void mult(const T* a, const T* b, T* out) { mat2_mult(a, b, out); }
+    ZEFCU_HD static vec mult(const T* m, vec v) { return mat2_mult(m, v); }
     static void self_test() { test_cuvect2_1(); }
     // x / s differs from x * (1 / s) here.
     static constexpr T div_x = 3, div_s = 10, div_q = 0.3;
@@ -48,8 +48,8 @@ struct prec_float {
     ZEFCU_HD static void transpose(T* m) { mat2f_transpose(m); }
     ZEFCU_HD static void inverse(T* m) { mat2f_inverse(m); }
     ZEFCU_HD static void rot(T angle, T* m) { mat2f_rot_from_angle(angle, m); }
-    ZEFCU_HD static void mult(T* a, T* b, T* out) { mat2f_mult(a, b, out); }
-    ZEFCU_HD static vec mult(T* m, vec v) { return mat2f_mult(m, v); }
+    ZEFCU_HD static void mult(const T* a, const T* b, T* out) { mat2f_mult(a, b, out); }
+    ZEFCU_HD static vec mult(const T* m, vec v) { return mat2f_mult(m, v); }
     static void self_test() { test_cuvect2f_1(); }
     static constexpr T div_x = 3, div_s = 7, div_q = 0.42857143f;
 };
@@ -282,6 +282,31 @@ TYPED_TEST(Cuvect2, ScalarProducts)
     EXPECT_EQ(TypeParam::cross(vec(2, 3), vec(4, 6)), 0);
     EXPECT_EQ(TypeParam::dot(vec(1, 2), vec(3, -4)), -5);
     EXPECT_EQ(TypeParam::norm(vec(3, -4)), 5);
+}
+
+TYPED_TEST(Cuvect2, ConstOperandsAndScalarOnTheLeft)
+{
+    using T = typename TypeParam::T;
+    using vec = typename TypeParam::vec;
+    const vec a(3, -4), b(1, 2);
+    expect_vec_bits<T>(a + b, 4, -2, "const a + b");
+    expect_vec_bits<T>(a - b, 2, -6, "const a - b");
+    expect_vec_bits<T>(a / T(2), 1.5, -2, "const a / 2");
+    expect_vec_bits<T>(T(2) * a, 6, -8, "2 * const a");
+    expect_vec_bits<T>(2 * a, 6, -8, "int 2 * const a");
+    zefcu_test::expect_left_product_is_right_product<2>(vec(-2, 5), T(inf), "by +infinity");
+    zefcu_test::expect_left_product_is_right_product<2>(vec(-0.0, 3), T(-1.5), "-0 and 3 by -1.5");
+
+    const typename TypeParam::mat m = mat_of<TypeParam>({1, 3, 2, 4});
+    EXPECT_EQ(m(0, 1), 2);
+    EXPECT_EQ(m.at(1, 0), 3);
+    EXPECT_EQ(m[3], 4);
+    expect_vec_bits<T>(m * vec(1, 1), 3, 7, "const M * (1, 1)");
+    expect_array_bits<T>((m * m).m, {7, 15, 10, 22}, "const M * M");
+    const T raw[4] = {1, 2, 3, 4};
+    T out[4];
+    TypeParam::mult(raw, raw, out);
+    expect_array_bits<T>(out, {7, 10, 15, 22}, "raw product of const arrays");
 }
 
 TYPED_TEST(Cuvect2, NormalizeAndProjection)

@@ -103,14 +103,14 @@ struct kit {
     ZEFCU_HD static cuvect3 proj(const cuvect3& a, const cuvect3& b) { return cuvect3_proj(a, b); }
 
     static cumat3 from_rows(const double (&r)[9]) { return ::from_rows(r); }
-    static double det_raw(double* m) { return mat3_det(m); }
+    static double det_raw(const double* m) { return mat3_det(m); }
     static void inverse_raw(double* m) { mat3_inverse(m); }
-    static void mult_raw(double* a, double* b, double* out) { mat3_mult(a, b, out); }
-    static cuvect3 mult_raw(double* m, const cuvect3& v) { return mat3_mult(m, v); }
+    static void mult_raw(const double* a, const double* b, double* out) { mat3_mult(a, b, out); }
+    static cuvect3 mult_raw(const double* m, const cuvect3& v) { return mat3_mult(m, v); }
     static void transpose_raw(double* m) { mat3_transpose(m); }
     static void copy_raw(double* dst, const double* src) { mat3_copy(dst, src); }
     static void hodge_raw(const cuvect3& v, double* out) { mat3_hodgedual(v, out); }
-    static void hodge_raw(double* m, cuvect3& v) { mat3_hodgedual(m, v); }
+    static void hodge_raw(const double* m, cuvect3& v) { mat3_hodgedual(m, v); }
     static cumat3 hodge(const cuvect3& u)
     {
         cumat3 h;
@@ -136,6 +136,8 @@ TEST(Cuvect3, SubscriptNeverLeavesTheVector)
     EXPECT_EQ(v.x, 7.0);
     static_assert(sizeof(cuvect3) == 3 * sizeof(double), "cuvect3 holds x, y, z and nothing else");
 }
+
+TEST(Cuvect3, ConstOperandsAndScalarOnTheLeft) { vect3_cases::expect_const_operands_and_left_product<kit>(); }
 
 TEST(Cumat3, AccessorsReadColumnMajorStorage)
 {

@@ -122,14 +122,14 @@ struct kit {
     ZEFCU_HD static cuvect3f proj(const cuvect3f& a, const cuvect3f& b) { return cuvect3f_proj(a, b); }
 
     static cumat3f from_rows(const float (&r)[9]) { return cumat3f(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]); }
-    static float det_raw(float* m) { return mat3f_det(m); }
+    static float det_raw(const float* m) { return mat3f_det(m); }
     static void inverse_raw(float* m) { mat3f_inverse(m); }
-    static void mult_raw(float* a, float* b, float* out) { mat3f_mult(a, b, out); }
-    static cuvect3f mult_raw(float* m, const cuvect3f& v) { return mat3f_mult(m, v); }
+    static void mult_raw(const float* a, const float* b, float* out) { mat3f_mult(a, b, out); }
+    static cuvect3f mult_raw(const float* m, const cuvect3f& v) { return mat3f_mult(m, v); }
     static void transpose_raw(float* m) { mat3f_transpose(m); }
     static void copy_raw(float* dst, const float* src) { mat3f_copy(dst, src); }
     static void hodge_raw(const cuvect3f& v, float* out) { mat3f_hodgedual(v, out); }
-    static void hodge_raw(float* m, cuvect3f& v) { mat3f_hodgedual(m, v); }
+    static void hodge_raw(const float* m, cuvect3f& v) { mat3f_hodgedual(m, v); }
     static cumat3f hodge(const cuvect3f& u) { return hodge_dual(u); }
     static void rot_raw(const cuvect3f& axis, float angle, float* out) { mat3f_rot_from_axisangle(axis, angle, out); }
 
@@ -156,6 +156,8 @@ TEST(Cuvect3f, SubscriptFallsBackToX)
     vect3_cases::expect_subscript_falls_back_to_x<cuvect3f, float>();
     static_assert(sizeof(cuvect3f) == 3 * sizeof(float), "cuvect3f holds x, y, z and nothing else");
 }
+
+TEST(Cuvect3f, ConstOperandsAndScalarOnTheLeft) { vect3_cases::expect_const_operands_and_left_product<kit>(); }
 
 TEST(Cumat3f, ConstructorPlacesRowsColumnMajor)
 {

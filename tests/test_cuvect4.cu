@@ -244,6 +244,29 @@ TYPED_TEST(Cuvect4, AccessorsShareColumnMajorStorage)
         }
 }
 
+TYPED_TEST(Cuvect4, ConstOperandsAndScalarOnTheLeft)
+{
+    using T = typename TypeParam::T;
+    using vec = typename TypeParam::vec;
+    typename TypeParam::mat a;
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) a.at(i, j) = static_cast<T>(10 * i + j);
+    const typename TypeParam::mat c = a;
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) {
+            EXPECT_EQ(&c(i, j), &c.m[i + 4 * j]);
+            EXPECT_EQ(&c.at(i, j), &c.m[i + 4 * j]);
+            EXPECT_EQ(&c[i + 4 * j], &c.m[i + 4 * j]);
+        }
+    const vec v(1, -2, 0.5, -0.0);
+    const vec twice = T(2) * v, by_int = 2 * v;
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(zefcu_test::bits(twice[i]), zefcu_test::bits(T(2) * v[i])) << i;
+        EXPECT_EQ(zefcu_test::bits(by_int[i]), zefcu_test::bits(twice[i])) << i;
+    }
+    zefcu_test::expect_left_product_is_right_product<4>(vec(-2, 1, 0.5, 3), T(inf), "by +infinity");
+}
+
 TYPED_TEST(Cuvect4, VectorSubscriptOutsideOneToThreeSelectsX)
 {
     using vec = typename TypeParam::vec;

@@ -4,6 +4,8 @@
 // second and bytes per second.
 #include <zefculib2.hpp>
 
+#include "zefcu_tool.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -189,6 +191,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (zefcu_tool_version("zefcu_bench", argc, argv)) return 0;
     // The host backend's page protection is a checking aid; it is not timed.
     setenv("ZEFCU_HOSTRT_PROTECT", "0", 0);
     benchmark::Initialize(&argc, argv);

@@ -1,19 +1,32 @@
 // Runs the library's self-test routines by name, each under a heading, and
-// exits non-zero when one of them reports a runtime error.
-//
-//   zefcu_selftest                      every routine
-//   zefcu_selftest test_dprg32 ...      the named ones, in the order given
-//   zefcu_selftest --list               the names
+// exits non-zero when one of them reports a runtime error; with --check it
+// compares each routine's output with the expected output kept beside this
+// file (zefcu_selftest.expected) instead.  See usage() for the command line.
 #include <zefculib2.hpp>
 
+#include "zefcu_tool.hpp"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+
+// zefcu_selftest.expected, embedded by the build.
+const char expected_text[] =
+#include "zefcu_selftest_expected.inc"
+    ;
+
+const char bench_name[] = "test_dbuff_rand_dpr32";
+const char bench_dir[] = "test_scripts";
+const char bench_file[] = "test_scripts/test_dbuff_rand_dpr32.bin";
 
 struct routine {
     const char* name;
@@ -32,14 +45,80 @@ const routine routines[] = {
     {"test_cuvect2f_1", zefcuda::test_cuvect2f_1},
     {"test_cudavect_logic1", zefcuda::test_cudavect_logic1},
     {"test_cudavectf_logic1", zefcuda::test_cudavectf_logic1},
-    {"test_dbuff_rand_dpr32", zefcuda::test_dbuff_rand_dpr32},
+    {bench_name, zefcuda::test_dbuff_rand_dpr32},
 };
+
+void usage(std::FILE* out)
+{
+    std::fprintf(out,
+                 "usage: zefcu_selftest [NAME...]          run the self-tests (all, or the named ones in order)\n"
+                 "       zefcu_selftest --check [NAME...]  compare their output with this library's expected\n"
+                 "                                         output: one PASS or FAIL line each, then a summary\n"
+                 "       zefcu_selftest --list             name the self-tests\n"
+                 "       zefcu_selftest --help | --version\n"
+                 "%s writes %s under the current directory,\n"
+                 "creating %s/ when missing.\n"
+                 "Exit status: 0 when every routine ran clean (passed), 1 otherwise, 2 for a usage error.\n",
+                 bench_name, bench_file, bench_dir);
+}
 
 const routine* find(const char* name)
 {
     for (const routine& r : routines)
         if (std::strcmp(r.name, name) == 0) return &r;
     return nullptr;
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The expected lines of one routine: those after "== <name>" up to the next
+// "== " heading.
+std::vector<std::string> expected_lines(const char* name)
+{
+    std::vector<std::string> out;
+    bool inside = false;
+    for (const std::string& line : split_lines(expected_text)) {
+        if (line.rfind("== ", 0) == 0) {
+            inside = line.compare(3, std::string::npos, name) == 0;
+            continue;
+        }
+        if (inside) out.push_back(line);
+    }
+    return out;
+}
+
+// An expected line matches literally, except that each {ms} stands for the
+// time a routine measured: digits, a point and three decimals.
+bool line_matches(const std::string& want, const std::string& got)
+{
+    const std::string hole = "{ms}";
+    size_t w = 0, g = 0;
+    while (true) {
+        const size_t next = want.find(hole, w);
+        const size_t literal = (next == std::string::npos ? want.size() : next) - w;
+        if (got.compare(g, literal, want, w, literal) != 0) return false;
+        w += literal;
+        g += literal;
+        if (next == std::string::npos) return g == got.size();
+        size_t digits = 0;
+        while (g < got.size() && got[g] >= '0' && got[g] <= '9') ++g, ++digits;
+        if (digits == 0 || g + 4 > got.size() || got[g] != '.') return false;
+        for (int k = 1; k <= 3; ++k)
+            if (got[g + k] < '0' || got[g + k] > '9') return false;
+        g += 4;
+        w += hole.size();
+    }
 }
 
 // The routines report runtime errors only by printing them; these are the
@@ -56,59 +135,140 @@ bool is_error_line(const std::string& line)
     return line.find(" :") != std::string::npos;
 }
 
-// Runs r with its output passed through and scanned; true when it was clean.
-bool run_checked(const routine& r)
+// Runs r with standard output sent to a temporary file; returns what it printed.
+std::string run_captured(const routine& r)
 {
-    std::printf("== %s\n", r.name);
     std::fflush(stdout);
     std::FILE* tmp = std::tmpfile();
-    int saved = dup(fileno(stdout));
+    const int saved = dup(fileno(stdout));
     dup2(fileno(tmp), fileno(stdout));
     r.run();
     std::fflush(stdout);
     dup2(saved, fileno(stdout));
     close(saved);
-
-    bool clean = cudaGetLastError() == cudaSuccess;
+    std::string out;
     std::rewind(tmp);
-    std::string line;
-    for (int c; (c = std::fgetc(tmp)) != EOF;) {
-        std::fputc(c, stdout);
-        if (c != '\n') {
-            line += static_cast<char>(c);
-            continue;
-        }
-        if (is_error_line(line)) clean = false;
-        line.clear();
-    }
-    if (!line.empty() && is_error_line(line)) clean = false;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) out.append(buf, n);
     std::fclose(tmp);
-    if (!clean) std::printf("-- %s reported an error\n", r.name);
+    return out;
+}
+
+std::string current_directory()
+{
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+// The benchmark writes into ./test_scripts/; it is created when missing.  A
+// failure is reported here and then, by the routine, as its open error.
+void prepare_bench_dir()
+{
+    struct stat st;
+    if (stat(bench_dir, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        errno = ENOTDIR;
+    } else if (mkdir(bench_dir, 0777) == 0) {
+        return;
+    }
+    std::fprintf(stderr, "zefcu_selftest: cannot create %s/ in %s: %s\n", bench_dir,
+                 current_directory().c_str(), std::strerror(errno));
+}
+
+std::string bench_path() { return current_directory() + "/" + bench_file; }
+
+// Plain mode: the routine's output passed through and scanned for errors.
+bool run_plain(const routine& r)
+{
+    std::printf("== %s\n", r.name);
+    const std::string out = run_captured(r);
+    std::fputs(out.c_str(), stdout);
+    bool clean = cudaGetLastError() == cudaSuccess;
+    for (const std::string& line : split_lines(out)) clean = clean && !is_error_line(line);
+    if (!clean)
+        std::printf("-- %s reported an error\n", r.name);
+    else if (std::strcmp(r.name, bench_name) == 0)
+        std::printf("-- %s wrote %s\n", r.name, bench_path().c_str());
     return clean;
+}
+
+// Check mode: one PASS or FAIL line, with the first difference on FAIL.  The C
+// generator is reseeded to its initial state first, so that a routine that
+// draws from rand() prints the same whichever routines ran before it.
+bool run_check(const routine& r)
+{
+    std::srand(1);
+    const std::vector<std::string> want = expected_lines(r.name);
+    const std::vector<std::string> got = split_lines(run_captured(r));
+    const cudaError_t pending = cudaGetLastError();
+    std::string why;
+    for (size_t i = 0; why.empty() && i < want.size() && i < got.size(); ++i)
+        if (!line_matches(want[i], got[i]))
+            why = "line " + std::to_string(i + 1) + ": expected \"" + want[i] + "\" got \"" + got[i] + "\"";
+    if (why.empty() && got.size() < want.size())
+        why = "line " + std::to_string(got.size() + 1) + ": expected \"" + want[got.size()] + "\" got nothing";
+    if (why.empty() && got.size() > want.size())
+        why = "line " + std::to_string(want.size() + 1) + ": unexpected \"" + got[want.size()] + "\"";
+    if (why.empty() && pending != cudaSuccess)
+        why = std::string("left a runtime error pending: ") + cudaGetErrorString(pending);
+    if (!why.empty()) {
+        std::printf("FAIL %s: %s\n", r.name, why.c_str());
+        return false;
+    }
+    if (std::strcmp(r.name, bench_name) == 0)
+        std::printf("PASS %s (wrote %s)\n", r.name, bench_path().c_str());
+    else
+        std::printf("PASS %s\n", r.name);
+    return true;
+}
+
+int usage_error(const std::string& message)
+{
+    std::fprintf(stderr, "zefcu_selftest: %s\n", message.c_str());
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (zefcu_tool_version("zefcu_selftest", argc, argv)) return 0;
+    bool check = false;
     std::vector<const routine*> selected;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--list") == 0) {
+        const char* arg = argv[i];
+        const bool alone = argc == 2;
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            if (!alone) return usage_error(std::string(arg) + " takes no other arguments");
+            usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--list") == 0) {
+            if (!alone) return usage_error("--list takes no other arguments");
             for (const routine& r : routines) std::printf("%s\n", r.name);
             return 0;
         }
-        const routine* r = find(argv[i]);
-        if (!r) {
-            std::fprintf(stderr, "zefcu_selftest: no self-test named %s (see --list)\n", argv[i]);
-            return 2;
+        if (std::strcmp(arg, "--version") == 0) return usage_error("--version takes no other arguments");
+        if (std::strcmp(arg, "--check") == 0) {
+            if (check) return usage_error("--check given twice");
+            check = true;
+            continue;
         }
+        if (arg[0] == '-') return usage_error(std::string("unknown option ") + arg + " (see --help)");
+        const routine* r = find(arg);
+        if (!r) return usage_error(std::string("no self-test named ") + arg + " (see --list)");
         selected.push_back(r);
     }
     if (selected.empty())
         for (const routine& r : routines) selected.push_back(&r);
+    for (const routine* r : selected)
+        if (std::strcmp(r->name, bench_name) == 0) prepare_bench_dir();
 
     int failed = 0;
-    for (const routine* r : selected) failed += !run_checked(*r);
-    std::printf("== %zu self-tests, %d reported errors\n", selected.size(), failed);
+    for (const routine* r : selected) failed += check ? !run_check(*r) : !run_plain(*r);
+    if (check)
+        std::printf("zefcu_selftest: %zu passed, %d failed\n", selected.size() - failed, failed);
+    else
+        std::printf("== %zu self-tests, %d reported errors\n", selected.size(), failed);
     return failed ? 1 : 0;
 }

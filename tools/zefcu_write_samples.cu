@@ -8,6 +8,8 @@
 // recomputes them); the raw words are stored as int32.
 #include <zefculib2.hpp>
 
+#include "zefcu_tool.hpp"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -122,6 +124,7 @@ bool write_philox_fills(const std::string& dir)
 
 int main(int argc, char** argv)
 {
+    if (zefcu_tool_version("zefcu_write_samples", argc, argv)) return 0;
     if (argc != 2) {
         std::fprintf(stderr, "usage: zefcu_write_samples DIR\n");
         return 2;

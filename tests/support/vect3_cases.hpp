@@ -107,6 +107,40 @@ void expect_shared_vector_functions()
 }
 
 // Unary minus flips the sign bit of every element, NaN included.
+// The operations that modify nothing work through const objects and const raw
+// arrays, and s * v is v * s bit for bit.
+template <typename K>
+void expect_const_operands_and_left_product()
+{
+    using R = typename K::real;
+    using V = typename K::vect;
+    const V a(1, -2, 3), b(4, 5, -6);
+    expect_same_vector(a + b, V(5, 3, -3), "const a + b");
+    expect_same_vector(a - b, V(-3, -7, 9), "const a - b");
+    expect_same_vector(a / R(2), V(0.5, -1, 1.5), "const a / 2");
+    expect_same_vector(R(2) * a, V(2, -4, 6), "2 * const a");
+    expect_same_vector(2 * a, V(2, -4, 6), "int 2 * const a");
+    zefcu_test::expect_left_product_is_right_product<3>(V(-2, 0.5, 7), K::inf, "by +infinity");
+    zefcu_test::expect_left_product_is_right_product<3>(V(-0.0, 3, 1e-3), R(-1.5), "by -1.5");
+
+    const typename K::mat m = K::from_rows({1, 2, 3, 4, 5, 6, 7, 8, 10});
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_EQ(&m(i, j), &m.m[i + 3 * j]) << i << "," << j;
+            EXPECT_EQ(&m.at(i, j), &m.m[i + 3 * j]) << i << "," << j;
+            EXPECT_EQ(&m[i + 3 * j], &m.m[i + 3 * j]) << i << "," << j;
+        }
+    const R* raw = m.m;
+    EXPECT_TRUE(same_bits(K::det_raw(raw), m.det())) << "det of a const raw array";
+    R product[9];
+    K::mult_raw(raw, raw, product);
+    R want[9];
+    K::ref_raw_product(raw, raw, want);
+    expect_same_matrix(product, want, "raw product of const arrays");
+    expect_same_vector(K::mult_raw(raw, a), K::ref_raw_product(raw, a), "const raw array times vector");
+    expect_same_vector(m * a, K::ref_product(raw, a), "const matrix times vector");
+}
+
 template <typename K>
 void expect_negation_flips_sign_bits()
 {

@@ -244,6 +244,15 @@ void expect_bits(T actual, double expected, const std::string& what)
             << what << ": " << actual << " expected " << expected;
 }
 
+// s * v equals v * s bit for bit in each of the N components.
+template <int N, typename V, typename S>
+void expect_left_product_is_right_product(const V& v, const S& s, const std::string& what)
+{
+    const V left = s * v, right = v * s;
+    for (int i = 0; i < N; ++i)
+        EXPECT_EQ(bits(left[i]), bits(right[i])) << what << ": component " << i;
+}
+
 // Names the instances of a typed test suite by the type's `name` member.
 struct type_names {
     template <typename P>
