@@ -2,57 +2,37 @@
 // Its single-precision twin cucomp64 (zefcu_comp64.hpp) is the same template
 // over float.
 //
-// Division: d = b.re*b.re + b.im*b.im, unscaled; d zero (even by underflow) or NaN: (+inf, +inf).
+// Division: ((a.re*b.re + a.im*b.im) / d, (a.im*b.re - a.re*b.im) / d) with
+// d = b.re*b.re + b.im*b.im; a zero or NaN d gives (+inf, +inf).  Finite
+// operands whose squares or products would leave the normal range are scaled
+// to about 1 first and the quotient scaled back.
 // Order: == is exact IEEE equality; <, > compare re first, then im when the real parts are equal.
 //
 // The elementary functions are built from the math library's real functions and
 // this type's own operators in a fixed order, so host results are reproducible
-// bit for bit.  Inside namespace cmp the names exp, log, sin, ... are ours: the C
-// functions are called as ::exp, ::expf, ::log, ... .
+// bit for bit.  Where an intermediate of that formula would overflow or
+// underflow for finite operands whose result is representable (division,
+// abs, log, pow, and the exponential family with large parts), a scaled or
+// rearranged form takes over; the formula's own results stand everywhere else.
+// Angles: arg and log's imaginary part lie in [0, 2 pi), the cut along the
+// positive real axis; sqrt and the inverse functions take the standard
+// principal values (cut of sqrt along the negative real axis) and follow the
+// C standard's annex for complex arithmetic on zeros, infinities and NaN.
+// Inside namespace cmp the names exp, log, sin, ... are ours: the C functions
+// are called as ::exp, ::expf, ::log, ... .
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "zefcu_comp_inverse.hpp"
+#include "zefcu_comp_real.hpp"
 #include "zefcumath.hpp"
 
 #include <cstddef>
 #include <math.h>
+#include <type_traits>
 
 namespace zefcuda {
 namespace cmp {
-
-namespace detail {
-
-// The real functions and constants of one precision, each calling the C
-// function of that precision by name, so that float arithmetic never passes
-// through double.
-template <typename T>
-struct cucomp_real;
-
-template <>
-struct cucomp_real<double> {
-    static constexpr double inf = zefcuda::inf;
-    static constexpr double max_finite = 1.7976931348623157e308;
-    ZEFCU_HD static double fabs(double x) { return ::fabs(x); }
-    ZEFCU_HD static double sqrt(double x) { return ::sqrt(x); }
-    ZEFCU_HD static double exp(double x) { return ::exp(x); }
-    ZEFCU_HD static double log(double x) { return ::log(x); }
-    ZEFCU_HD static double sin(double x) { return ::sin(x); }
-    ZEFCU_HD static double cos(double x) { return ::cos(x); }
-};
-
-template <>
-struct cucomp_real<float> {
-    static constexpr float inf = zefcuda::finf;
-    static constexpr float max_finite = 3.4028234663852886e38f;
-    ZEFCU_HD static float fabs(float x) { return ::fabsf(x); }
-    ZEFCU_HD static float sqrt(float x) { return ::sqrtf(x); }
-    ZEFCU_HD static float exp(float x) { return ::expf(x); }
-    ZEFCU_HD static float log(float x) { return ::logf(x); }
-    ZEFCU_HD static float sin(float x) { return ::sinf(x); }
-    ZEFCU_HD static float cos(float x) { return ::cosf(x); }
-};
-
-}  // namespace detail
 
 // The one definition behind cucomp128 and cucomp64.  It lives in cmp itself,
 // not in detail, so that argument-dependent lookup on either type still finds
@@ -83,6 +63,8 @@ struct cucomp_pair {
     ZEFCU_HD cucomp_pair& operator=(const T& x) { return assign_real(x); }
 
     ZEFCU_HD T& operator[](int& k) { return k == 0 ? re : im; }
+    // So that z[1] = x compiles with a literal index.
+    ZEFCU_HD T& operator[](const int& k) { return k == 0 ? re : im; }
     ZEFCU_HD const T& operator[](const int& k) const { return k == 0 ? re : im; }
 
     ZEFCU_HD cucomp_pair operator+(const cucomp_pair& b) const
@@ -99,6 +81,10 @@ struct cucomp_pair {
     }
     ZEFCU_HD cucomp_pair operator/(const cucomp_pair& b) const
     {
+        if (detail::division_needs_scaling(re, im, b.re, b.im)) {
+            const detail::cucomp_parts<T> q = detail::divide_scaled(re, im, b.re, b.im);
+            return make(q.re, q.im);
+        }
         const T d = b.re * b.re + b.im * b.im;
         // Written as d > 0 so that a NaN d takes the same branch as d == 0.
         if (d > 0) return make((re * b.re + im * b.im) / d, (im * b.re - re * b.im) / d);
@@ -144,7 +130,9 @@ struct cucomp_pair {
     {
         return static_cast<T>(zefcuda::arg(static_cast<double>(re), static_cast<double>(im)));
     }
-    ZEFCU_HD T mag() const { return real_fns::sqrt(re * re + im * im); }
+    // sqrt(re*re + im*im), from the parts scaled to about 1 where the sum of
+    // squares would overflow or underflow.
+    ZEFCU_HD T mag() const { return detail::norm_magnitude(detail::scaled_norm(re, im)); }
     ZEFCU_HD cucomp_pair conj() const { return make(re, -im); }
 
 private:
@@ -182,46 +170,103 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_neg(const cucomp_pair<T>& z)
 }
 
 template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_from(cucomp_parts<T> p)
+{
+    return cucomp_make(p.re, p.im);
+}
+
+// exp(re) (cos im, sin im), exp(re) computed once; where it overflows for
+// finite parts, from half the exponent twice.
+template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_exp(cucomp_pair<T> z)
 {
     using real_fns = cucomp_real<T>;
-    return cucomp_make(real_fns::exp(z.re) * real_fns::cos(z.im),
-                       real_fns::exp(z.re) * real_fns::sin(z.im));
+    const T e = real_fns::exp(z.re);
+    if (e > real_fns::max_finite && is_finite(z.re) && is_finite(z.im))
+        return cucomp_from(large_exp_times_unit(z.re, z.im, T(1)));
+    return cucomp_make(e * real_fns::cos(z.im), e * real_fns::sin(z.im));
 }
 
 // The trigonometric and hyperbolic functions go through exp and this type's
 // operators, left operand first; -i is the negation of i, that is (-0, -1).
+// Beyond the thresholds of zefcu_comp_real.hpp they are evaluated part by
+// part: sin z = (sin x cosh y, cos x sinh y), cos z = (cos x cosh y,
+// -sin x sinh y), sinh z = (sinh x cos y, cosh x sin y), cosh z = (cosh x cos y,
+// sinh x sin y), and tanh, tan from tanh_large.
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_sin(cucomp_pair<T> z)
 {
+    using real_fns = cucomp_real<T>;
+    if (beyond(z.im, real_fns::trig_plain, z.re)) {
+        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(z.im), z.re, T(0.5));
+        return cucomp_make(c.im, real_fns::copysign(T(1), z.im) * c.re);
+    }
     const cucomp_pair<T> i = cucomp_make(T(0), T(1));
     return (cucomp_exp(i * z) - cucomp_exp(cucomp_neg(i) * z)) / cucomp_make(T(0), T(2));
 }
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_cos(cucomp_pair<T> z)
 {
+    using real_fns = cucomp_real<T>;
+    if (beyond(z.im, real_fns::trig_plain, z.re)) {
+        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(z.im), z.re, T(0.5));
+        return cucomp_make(c.re, -real_fns::copysign(T(1), z.im) * c.im);
+    }
     const cucomp_pair<T> i = cucomp_make(T(0), T(1));
     return (cucomp_exp(i * z) + cucomp_exp(cucomp_neg(i) * z)) / cucomp_make(T(2), T(0));
 }
+// sin(z) / cos(z), the two exponentials computed once.
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_tan(cucomp_pair<T> z)
 {
-    return cucomp_sin(z) / cucomp_cos(z);
+    using real_fns = cucomp_real<T>;
+    if (beyond(z.im, real_fns::tanh_plain, z.re)) {
+        const cucomp_parts<T> t = tanh_large(z.im, z.re);
+        return cucomp_make(t.im, t.re);
+    }
+    const cucomp_pair<T> i = cucomp_make(T(0), T(1));
+    const cucomp_pair<T> e = cucomp_exp(i * z), f = cucomp_exp(cucomp_neg(i) * z);
+    return ((e - f) / cucomp_make(T(0), T(2))) / ((e + f) / cucomp_make(T(2), T(0)));
 }
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_sinh(cucomp_pair<T> z)
 {
+    using real_fns = cucomp_real<T>;
+    if (beyond(z.re, real_fns::trig_plain, z.im)) {
+        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(z.re), z.im, T(0.5));
+        return cucomp_make(real_fns::copysign(T(1), z.re) * c.re, c.im);
+    }
     return (cucomp_exp(z) - cucomp_exp(cucomp_neg(z))) / cucomp_make(T(2), T(0));
 }
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_cosh(cucomp_pair<T> z)
 {
+    using real_fns = cucomp_real<T>;
+    if (beyond(z.re, real_fns::trig_plain, z.im)) {
+        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(z.re), z.im, T(0.5));
+        return cucomp_make(c.re, real_fns::copysign(T(1), z.re) * c.im);
+    }
     return (cucomp_exp(z) + cucomp_exp(cucomp_neg(z))) / cucomp_make(T(2), T(0));
 }
+// sinh(z) / cosh(z), the two exponentials computed once.
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_tanh(cucomp_pair<T> z)
 {
-    return cucomp_sinh(z) / cucomp_cosh(z);
+    using real_fns = cucomp_real<T>;
+    if (beyond(z.re, real_fns::tanh_plain, z.im)) return cucomp_from(tanh_large(z.re, z.im));
+    const cucomp_pair<T> e = cucomp_exp(z), f = cucomp_exp(cucomp_neg(z));
+    return ((e - f) / cucomp_make(T(2), T(0))) / ((e + f) / cucomp_make(T(2), T(0)));
+}
+
+// The angle of z given its norm: for double and unscaled parts the radius is
+// shared with the magnitude (it is the one arg computes); otherwise arg().
+template <typename T>
+ZEFCU_HD inline T cucomp_angle(const cucomp_pair<T>& z, const cucomp_norm<T>& n)
+{
+    if constexpr (std::is_same<T, double>::value) {
+        if (n.k == 0) return zefcuda::detail::arg_by_quarter(n.x, n.y, n.r);
+    }
+    return z.arg();
 }
 
 // Principal logarithm with the imaginary part in [0, 2 pi): the cut lies along
@@ -229,16 +274,77 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_tanh(cucomp_pair<T> z)
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_log(cucomp_pair<T> z)
 {
-    using real_fns = cucomp_real<T>;
-    return cucomp_make(real_fns::log(real_fns::sqrt(z.re * z.re + z.im * z.im)), z.arg());
+    const cucomp_norm<T> n = scaled_norm(z.re, z.im);
+    return cucomp_make(norm_log(n), cucomp_angle(z, n));
 }
 
-// (0, 0) for a base of magnitude 0 or NaN, whatever w is.
+// exp(w log z); (0, 0) for a base of magnitude 0 or NaN, whatever w is.
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_pow(cucomp_pair<T> z, cucomp_pair<T> w)
 {
-    if (z.mag() > 0) return cucomp_exp(w * cucomp_log(z));
+    const cucomp_norm<T> n = scaled_norm(z.re, z.im);
+    if (n.r > 0) return cucomp_exp(w * cucomp_make(norm_log(n), cucomp_angle(z, n)));
     return cucomp_make(T(0), T(0));
+}
+
+// log(z) / ln 10, so its imaginary part follows log's [0, 2 pi) / ln 10.
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_log10(cucomp_pair<T> z)
+{
+    const T ln10 = cucomp_real<T>::ln10;
+    return cucomp_log(z) / ln10;
+}
+
+// asin z = -i asinh(iz) and atan z = -i atanh(iz), as the C standard defines
+// them, with iz = (-y, x).
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_asin(cucomp_pair<T> z)
+{
+    const cucomp_parts<T> w = asinh_parts(-z.im, z.re);
+    return cucomp_make(w.im, -w.re);
+}
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_atan(cucomp_pair<T> z)
+{
+    const cucomp_parts<T> w = atanh_parts(-z.im, z.re);
+    return cucomp_make(w.im, -w.re);
+}
+
+// Squared magnitude, unscaled as in std::norm.
+template <typename T>
+ZEFCU_HD inline T cucomp_norm2(cucomp_pair<T> z)
+{
+    return z.re * z.re + z.im * z.im;
+}
+
+// (r cos theta, r sin theta).
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_polar(T r, T theta)
+{
+    using real_fns = cucomp_real<T>;
+    return cucomp_make(r * real_fns::cos(theta), r * real_fns::sin(theta));
+}
+
+// Infinities project to (+inf, +-0), the sign of the zero from im.
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_proj(cucomp_pair<T> z)
+{
+    using real_fns = cucomp_real<T>;
+    if (z.isinf()) return cucomp_make(real_fns::inf, real_fns::copysign(T(0), z.im));
+    return z;
+}
+
+// A real on the left: s - z = (s - re, -im); s / z is (s, 0) / z with this
+// type's division, so that a zero z gives (+inf, +inf) as everywhere.
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_real_minus(T s, const cucomp_pair<T>& z)
+{
+    return cucomp_make(s - z.re, -z.im);
+}
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_real_over(T s, const cucomp_pair<T>& z)
+{
+    return cucomp_make(s, T(0)) / z;
 }
 
 }  // namespace detail
@@ -246,12 +352,19 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_pow(cucomp_pair<T> z, cucomp_pair<T> w)
 ZEFCU_HD inline cucomp128 dtocomp(double r, double i) { return detail::cucomp_make(r, i); }
 
 ZEFCU_HD inline cucomp128 operator-(const cucomp128& z) { return detail::cucomp_neg(z); }
+ZEFCU_HD inline cucomp128 operator+(double s, const cucomp128& z) { return z + s; }
+ZEFCU_HD inline cucomp128 operator-(double s, const cucomp128& z) { return detail::cucomp_real_minus(s, z); }
+ZEFCU_HD inline cucomp128 operator*(double s, const cucomp128& z) { return z * s; }
+ZEFCU_HD inline cucomp128 operator/(double s, const cucomp128& z) { return detail::cucomp_real_over(s, z); }
 
 ZEFCU_HD inline double arg(cucomp128 z) { return z.arg(); }
 ZEFCU_HD inline double abs(cucomp128 z) { return z.mag(); }
+ZEFCU_HD inline double norm(cucomp128 z) { return detail::cucomp_norm2(z); }
 ZEFCU_HD inline double real(cucomp128 z) { return z.re; }
 ZEFCU_HD inline double imag(cucomp128 z) { return z.im; }
 ZEFCU_HD inline cucomp128 conj(cucomp128 z) { return z.conj(); }
+ZEFCU_HD inline cucomp128 proj(cucomp128 z) { return detail::cucomp_proj(z); }
+ZEFCU_HD inline cucomp128 polar(double r, double theta = 0) { return detail::cucomp_polar(r, theta); }
 
 ZEFCU_HD inline cucomp128 exp(cucomp128 z) { return detail::cucomp_exp(z); }
 ZEFCU_HD inline cucomp128 sin(cucomp128 z) { return detail::cucomp_sin(z); }
@@ -261,7 +374,15 @@ ZEFCU_HD inline cucomp128 sinh(cucomp128 z) { return detail::cucomp_sinh(z); }
 ZEFCU_HD inline cucomp128 cosh(cucomp128 z) { return detail::cucomp_cosh(z); }
 ZEFCU_HD inline cucomp128 tanh(cucomp128 z) { return detail::cucomp_tanh(z); }
 ZEFCU_HD inline cucomp128 log(cucomp128 z) { return detail::cucomp_log(z); }
+ZEFCU_HD inline cucomp128 log10(cucomp128 z) { return detail::cucomp_log10(z); }
 ZEFCU_HD inline cucomp128 pow(cucomp128 z, cucomp128 w) { return detail::cucomp_pow(z, w); }
+ZEFCU_HD inline cucomp128 sqrt(cucomp128 z) { return detail::cucomp_from(detail::sqrt_parts(z.re, z.im)); }
+ZEFCU_HD inline cucomp128 asin(cucomp128 z) { return detail::cucomp_asin(z); }
+ZEFCU_HD inline cucomp128 acos(cucomp128 z) { return detail::cucomp_from(detail::acos_parts(z.re, z.im)); }
+ZEFCU_HD inline cucomp128 atan(cucomp128 z) { return detail::cucomp_atan(z); }
+ZEFCU_HD inline cucomp128 asinh(cucomp128 z) { return detail::cucomp_from(detail::asinh_parts(z.re, z.im)); }
+ZEFCU_HD inline cucomp128 acosh(cucomp128 z) { return detail::cucomp_from(detail::acosh_parts(z.re, z.im)); }
+ZEFCU_HD inline cucomp128 atanh(cucomp128 z) { return detail::cucomp_from(detail::atanh_parts(z.re, z.im)); }
 
 // Prints the sizes in bits and a few results of the operators.
 void test_cucomp128_1();

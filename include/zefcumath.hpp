@@ -90,13 +90,39 @@ ZEFCU_HD inline T max(T a, T b)
     return a > b ? a : b;
 }
 
-// Angle of the point (x, y) from the positive x axis toward the positive y axis,
-// in [0, 2 pi) with the library's pi (2 pi itself just below the positive x
-// axis, where the sum rounds up); 0 at the origin and for NaN.  The formula is
-// chosen by quarter so that asin and acos stay away from their flat ends.
-ZEFCU_HD inline double arg(double x, double y)
+namespace detail {
+
+// True for a finite x: x - x is NaN for an infinity and for NaN.
+template <typename T>
+ZEFCU_HD inline bool is_finite(T x)
 {
-    const double r = ::sqrt(x * x + y * y);
+    return x - x == 0;
+}
+
+ZEFCU_HD inline int exponent_of(double x) { return ::ilogb(x); }
+ZEFCU_HD inline int exponent_of(float x) { return ::ilogbf(x); }
+ZEFCU_HD inline double times_pow2(double x, int k) { return ::scalbn(x, k); }
+ZEFCU_HD inline float times_pow2(float x, int k) { return ::scalbnf(x, k); }
+
+// Scales finite x and y by 2^-k, k the binary exponent of the larger magnitude,
+// so that it lies in [1, 2) and no square or product of two scaled parts
+// overflows or loses bits to underflow; returns k (0 when both are zero).
+template <typename T>
+ZEFCU_HD inline int scale_to_unit(T& x, T& y)
+{
+    const T ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
+    const T m = ax > ay ? ax : ay;
+    if (m == 0) return 0;
+    const int k = exponent_of(m);
+    x = times_pow2(x, -k);
+    y = times_pow2(y, -k);
+    return k;
+}
+
+// The angle from the point and its radius r, chosen by quarter so that asin
+// and acos stay away from their flat ends; 0 unless r > 0.
+ZEFCU_HD inline double arg_by_quarter(double x, double y, double r)
+{
     if (!(r > 0)) return 0.0;
     double a;
     if (x >= y && y >= -x)
@@ -111,18 +137,51 @@ ZEFCU_HD inline double arg(double x, double y)
     return a;
 }
 
-// Azimuth (arg of x, y) and elevation of the direction (x, y, z); 0, 0 for the
-// zero vector and +-pi/2 (half the library's pi) on the z axis.  *az is written
-// before *el.
-ZEFCU_HD inline void get_azel(double x, double y, double z, double* az, double* el)
+// Below this sum of two squares the larger square may be subnormal.
+constexpr double min_square_sum = 0x1p-1021;
+constexpr double max_finite_double = 1.7976931348623157e308;
+
+// The angle of finite parts whose squares overflow or underflow, from the
+// parts scaled to about 1 (the ratios y / r and x / r do not change).  A
+// negative y too small beside a positive x to survive the scaling lies just
+// below the positive x axis, where the angle rounds to 2 pi.
+ZEFCU_HD inline double arg_scaled(double x, double y)
 {
-    const double r = ::sqrt(z * z + (x * x + y * y));
-    if (!(r > 0)) {
+    const bool below = y < 0;
+    scale_to_unit(x, y);
+    if (below && y == 0 && x > 0) return 2.0 * pi;
+    return arg_by_quarter(x, y, ::sqrt(x * x + y * y));
+}
+
+}  // namespace detail
+
+// Angle of the point (x, y) from the positive x axis toward the positive y axis,
+// in [0, 2 pi) with the library's pi (2 pi itself just below the positive x
+// axis, where the sum rounds up); 0 at the origin and for NaN.  Where the sum
+// of squares leaves the normal range of finite doubles the parts are scaled
+// first, so that the radius neither overflows nor underflows.
+ZEFCU_HD inline double arg(double x, double y)
+{
+    const double q = x * x + y * y;
+    if (q >= detail::min_square_sum && q <= detail::max_finite_double)
+        return detail::arg_by_quarter(x, y, ::sqrt(q));
+    if (detail::is_finite(x) && detail::is_finite(y) && (x != 0 || y != 0))
+        return detail::arg_scaled(x, y);
+    return detail::arg_by_quarter(x, y, ::sqrt(q));
+}
+
+namespace detail {
+
+// The unscaled formula, kept for infinite and NaN parts.
+ZEFCU_HD inline void get_azel_unscaled(double x, double y, double z, double* az, double* el)
+{
+    const double s = x * x + y * y;
+    if (!(z * z + s > 0)) {
         *az = 0.0;
         *el = 0.0;
         return;
     }
-    const double h = ::sqrt(x * x + y * y);
+    const double h = ::sqrt(s);
     if (h > 0) {
         *az = arg(x, y);
         *el = ::atan(z / h);
@@ -130,6 +189,38 @@ ZEFCU_HD inline void get_azel(double x, double y, double z, double* az, double* 
         *az = 0.0;
         *el = z > 0 ? pi / 2.0 : -(pi / 2.0);
     }
+}
+
+}  // namespace detail
+
+// Azimuth (arg of x, y) and elevation of the direction (x, y, z); 0, 0 for the
+// zero vector and for NaN, +-pi/2 (half the library's pi) on the z axis.  *az
+// is written before *el.  As in arg, finite parts whose squares leave the
+// normal range are scaled first.
+ZEFCU_HD inline void get_azel(double x, double y, double z, double* az, double* el)
+{
+    const double s = x * x + y * y;
+    // The radius of the direction is positive here unless z is NaN.
+    if (s >= detail::min_square_sum && s <= detail::max_finite_double && z == z) {
+        const double h = ::sqrt(s);
+        *az = detail::arg_by_quarter(x, y, h);
+        *el = ::atan(z / h);
+        return;
+    }
+    const bool finite = detail::is_finite(x) && detail::is_finite(y) && detail::is_finite(z);
+    if (finite && (x != 0 || y != 0)) {
+        *az = detail::arg_scaled(x, y);
+        const int k = detail::scale_to_unit(x, y);
+        *el = ::atan(detail::times_pow2(z, -k) / ::sqrt(x * x + y * y));
+        return;
+    }
+    if (finite) {
+        // On the z axis, where z * z may underflow.
+        *az = 0.0;
+        *el = z == 0 ? 0.0 : (z > 0 ? pi / 2.0 : -(pi / 2.0));
+        return;
+    }
+    detail::get_azel_unscaled(x, y, z, az, el);
 }
 
 // Prints the library's pi: "pi = 3.1415926535897936".

@@ -1,4 +1,4 @@
-#include "support/complex_cases.hpp"
+#include "support/complex_std_cases.hpp"
 
 using namespace zefcuda::cmp;
 using complex_cases::same;
@@ -20,18 +20,87 @@ struct complex_traits<cucomp128> {
     static constexpr unsigned long long sign_bit = 0x8000000000000000ull;
     static constexpr double pi = zefcuda::pi;
     static constexpr double pow_tolerance = 1e-14;
-    // Magnitudes whose squares underflow to zero or overflow to infinity.
-    static constexpr double square_underflows = 1e-200;
-    static constexpr double square_underflows_too = 1e-170;
-    static constexpr double square_overflows = 1e200;
 
-    static double ref_angle(double re, double im) { return zefcuda::arg(re, im); }
+    static double ref_angle(double re, double im) { return zefcu_test::plain_arg(re, im); }
 
-    // Arguments whose exponentials or squares overflow in double.
-    static std::vector<pair<double>> function_inputs()
+    static constexpr grid_ranges grid = {-200, 200, -40, 7, -60, 60};
+    // Results over the ordinary grid as recorded from the unscaled formulas.
+    static constexpr std::uint64_t grid_digests[n_grid_ops] = {
+        0xd46137a7d9a6dad5ull, 0x9eb5c69c27b9cd89ull, 0x92cfd66d34e9136cull, 0xae316ba26e10c4fbull,
+        0x136d7829b824aa39ull, 0x576a4eb7fca184edull, 0x6445ab0e4fdad009ull, 0xf87b1449270f0a19ull,
+        0x468b0db43f6bd9d9ull, 0xe11c646face89ed9ull, 0x71cf3a8368ba6edull, 0xb374fc8bc8ba19c1ull,
+        0x771129167aaabac1ull, 0x993359f3ca1f81efull, 0x368c5820467aa8e5ull, 0xd96ef0f70562e173ull,
+        0xeade6817c3ddce71ull, 0x1645b5a697b67a58ull, 0x73315d11d225afd7ull, 0x14882c7959b13a59ull,
+        0x8d0a300eb5e66b48ull, 0xd41c2b0c2d6bf089ull, 0xe74eae4528a7cae9ull,
+    };
+
+    static std::vector<pair<double>> function_inputs() { return {{0.1, 0.3}, {-1e-3, 7.5}}; }
+
+    // Finite operands where the plain formulas overflow or underflow.
+    static std::vector<cfn_case<double>> extremes()
     {
-        return {{0.5, 400.0}, {800.0, 0.5}, {709.5, 0.25}, {0.25, 709.5}};
+        return {
+            {f_div, {1e200, 1e200}, {1e200, 1e200}},
+            {f_div, {1, 1}, {1e200, 1e200}},
+            {f_div, {1, 2}, {1e-200, 0}},
+            {f_div, {1, 2}, {0, -1e-170}},
+            {f_div, {1, 2}, {1e200, 0}},
+            {f_div, {1e308, 1e308}, {1e308, 1e307}},
+            {f_div, {3e-310, 4e-310}, {1e-300, -2e-300}},
+            {f_div, {1e-300, 1e-300}, {4e-300, 3e-300}},
+            {f_real_over, {1, 0}, {1e-200, 1e-200}},
+            {f_abs, {1e200, 1e200}},
+            {f_abs, {3e-310, 4e-310}},
+            {f_abs, {1.5e308, 1.5e308}},
+            {f_abs, {1e300, -1e-300}},
+            {f_log, {1e300, 1e300}},
+            {f_log, {1e-300, -1e-300}},
+            {f_log, {5e-324, 0}},
+            {f_log, {-1e-310, 2e-310}},
+            {f_log10, {-1e300, -1e299}},
+            // pow is exp(w log z): the rounding of log |z| comes back multiplied
+            // by |w log z| (near 350 here), as it does at ordinary magnitudes.
+            {f_pow, {1e300, 1e300}, {0.5, 0}, 256},
+            {f_pow, {1e-200, 0}, {0.5, 0}, 256},
+            {f_pow, {1e-300, 1e-300}, {-1, 0}, 256},
+            {f_exp, {709.9, 1e-300}},
+            {f_exp, {710, 0.5}},
+            {f_exp, {710, 2}},
+            {f_exp, {1000, 0}},
+            {f_sin, {0, 710}},
+            {f_sin, {0.3, -710}},
+            {f_sin, {2.5, 709.5}},
+            {f_cos, {0.3, 710}},
+            {f_cos, {-2, -709.9}},
+            {f_sinh, {710, 0.3}},
+            {f_sinh, {-710.3, 2}},
+            {f_sinh, {1000, 0}},
+            {f_cosh, {-710, 2}},
+            {f_cosh, {709.5, 0}},
+            {f_tanh, {1000, 0}},
+            {f_tanh, {-400, 0.7}},
+            {f_tan, {0.5, 400}},
+            {f_tan, {1, -1000}},
+            {f_sqrt, {1e308, 1e308}},
+            {f_sqrt, {-1e308, 1e-308}},
+            {f_sqrt, {5e-324, 0}},
+            {f_sqrt, {1e-310, -1e-310}},
+            {f_asin, {1e300, 1e300}},
+            {f_asin, {1e-300, -1e-310}},
+            {f_asin, {1, 1e-160}},
+            {f_acos, {-1e-300, 1e300}},
+            {f_acos, {1, 1e-200}},
+            {f_atan, {1e-300, 1e-300}},
+            {f_atan, {-1e300, 1e10}},
+            {f_asinh, {1e-300, 1e300}},
+            {f_acosh, {1e300, 1e-300}},
+            {f_atanh, {1, 1e-300}},
+            {f_atanh, {1e300, -1e300}},
+        };
     }
+    static constexpr long long extreme_ulps = 4;
+    static constexpr long long function_ulps = 4;
+    static constexpr double ln10 = 2.302585092994046;
 
     static void selftest() { test_cucomp128_1(); }
     static std::vector<std::string> selftest_size_lines()
@@ -42,6 +111,7 @@ struct complex_traits<cucomp128> {
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompAnyPrecision, cucomp128);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompReferences, cucomp128);
 
 }  // namespace complex_cases
 

@@ -1,4 +1,4 @@
-#include "support/complex_cases.hpp"
+#include "support/complex_std_cases.hpp"
 
 using namespace zefcuda::cmp;
 using complex_cases::same;
@@ -28,24 +28,93 @@ struct complex_traits<cucomp64> {
     static constexpr unsigned sign_bit = 0x80000000u;
     static constexpr float pi = pi_rounded;
     static constexpr float pow_tolerance = 4e-6f;
-    // Magnitudes whose squares underflow to zero or overflow to infinity in float.
-    static constexpr float square_underflows = 1e-30f;
-    static constexpr float square_underflows_too = 1e-23f;
-    static constexpr float square_overflows = 1e20f;
 
     // The angle is computed in double from the widened parts and rounded once.
     static float ref_angle(float re, float im)
     {
-        const double angle = zefcuda::arg(static_cast<double>(re), static_cast<double>(im));
+        const double angle = zefcu_test::plain_arg(static_cast<double>(re), static_cast<double>(im));
         return static_cast<float>(angle);
     }
 
-    // A point where float rounding shows, and arguments whose exponentials or
-    // squares overflow in float.
-    static std::vector<pair<float>> function_inputs()
+    static constexpr grid_ranges grid = {-28, 28, -20, 4, -20, 20};
+    // Results over the ordinary grid as recorded from the unscaled formulas.
+    static constexpr std::uint64_t grid_digests[n_grid_ops] = {
+        0xdf35401942e66e31ull, 0x2c1e587cb0344315ull, 0x8b2eb90ca97cca4dull, 0x9ec6a85e83a5f74dull,
+        0x4fc481078a0d68cdull, 0x62738eecb4247d31ull, 0x49643d4c0aaa26c9ull, 0x4e55c1f8f1d5ac79ull,
+        0x378126247dd28c9ull, 0x59612d391b6d7cc9ull, 0xdc6a1de868a46eedull, 0xb374fc8bc8ba19c1ull,
+        0xacf5f2e6445726a0ull, 0x1dda03c9ddb3e1bfull, 0x11878322d1ebab84ull, 0xdcce67180a252d2full,
+        0xad35e7db1a12eb96ull, 0xaa00dacf7414cf0aull, 0x5340dd5445bb118full, 0x57938990575fdf52ull,
+        0x64b5c04557efaa92ull, 0xe0099ec419479fb6ull, 0xd232ef224cd9a3ecull,
+    };
+
+    // A point where float rounding shows.
+    static std::vector<pair<float>> function_inputs() { return {{0.1f, 0.3f}, {-1e-3f, 7.5f}}; }
+
+    // Finite operands where the plain formulas overflow or underflow in float.
+    static std::vector<cfn_case<float>> extremes()
     {
-        return {{0.1f, 0.3f}, {0.5f, 60.0f}, {100.0f, 0.5f}, {88.5f, 0.25f}, {0.25f, 88.5f}};
+        return {
+            {f_div, {1e20f, 1e20f}, {1e20f, 1e20f}},
+            {f_div, {1, 1}, {1e20f, 1e20f}},
+            {f_div, {1, 2}, {1e-20f, 0}},
+            {f_div, {1, 2}, {0, -1e-19f}},
+            {f_div, {1, 2}, {1e20f, 0}},
+            {f_div, {3e38f, 3e38f}, {3e38f, 3e37f}},
+            {f_div, {3e-40f, 4e-40f}, {1e-38f, -2e-38f}},
+            {f_div, {1e-30f, 1e-30f}, {4e-30f, 3e-30f}},
+            {f_real_over, {1, 0}, {1e-20f, 1e-20f}},
+            {f_abs, {1e20f, 1e20f}},
+            {f_abs, {3e-40f, 4e-40f}},
+            {f_abs, {3e38f, 3e38f}},
+            {f_abs, {1e30f, -1e-30f}},
+            {f_log, {1e30f, 1e30f}},
+            {f_log, {1e-30f, -1e-30f}},
+            {f_log, {1.4e-45f, 0}},
+            {f_log, {-1e-40f, 2e-40f}},
+            {f_log10, {-1e30f, -1e29f}},
+            // pow is exp(w log z): the rounding of log |z| comes back multiplied
+            // by |w log z| (near 35 here), as it does at ordinary magnitudes.
+            {f_pow, {1e30f, 1e30f}, {0.5f, 0}, 16},
+            {f_pow, {1e-30f, 0}, {0.5f, 0}, 16},
+            {f_pow, {1e-30f, 1e-30f}, {-1, 0}, 16},
+            {f_exp, {88.9f, 1e-30f}},
+            {f_exp, {89, 0.5f}},
+            {f_exp, {89, 2}},
+            {f_exp, {200, 0}},
+            {f_sin, {0, 89}},
+            {f_sin, {0.3f, -89}},
+            {f_sin, {2.5f, 88.5f}},
+            {f_cos, {0.3f, 89}},
+            {f_cos, {-2, -88.9f}},
+            {f_sinh, {89, 0.3f}},
+            {f_sinh, {-89.2f, 2}},
+            {f_sinh, {200, 0}},
+            {f_cosh, {-89, 2}},
+            {f_cosh, {88.5f, 0}},
+            {f_tanh, {200, 0}},
+            {f_tanh, {-50, 0.7f}},
+            {f_tan, {0.5f, 60}},
+            {f_tan, {1, -200}},
+            {f_sqrt, {3e38f, 3e38f}},
+            {f_sqrt, {-3e38f, 1e-38f}},
+            {f_sqrt, {1.4e-45f, 0}},
+            {f_sqrt, {1e-40f, -1e-40f}},
+            {f_asin, {1e30f, 1e30f}},
+            {f_asin, {1e-30f, -1e-40f}},
+            {f_asin, {1, 1e-20f}},
+            {f_acos, {-1e-30f, 1e30f}},
+            {f_acos, {1, 1e-25f}},
+            {f_atan, {1e-30f, 1e-30f}},
+            {f_atan, {-1e30f, 1e5f}},
+            {f_asinh, {1e-30f, 1e30f}},
+            {f_acosh, {1e30f, 1e-30f}},
+            {f_atanh, {1, 1e-30f}},
+            {f_atanh, {1e30f, -1e30f}},
+        };
     }
+    static constexpr long long extreme_ulps = 4;
+    static constexpr long long function_ulps = 4;
+    static constexpr float ln10 = 2.30258512f;
 
     static void selftest() { test_cucomp64_1(); }
     static std::vector<std::string> selftest_size_lines()
@@ -55,6 +124,7 @@ struct complex_traits<cucomp64> {
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp64, CucompAnyPrecision, cucomp64);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp64, CucompReferences, cucomp64);
 
 }  // namespace complex_cases
 

@@ -1,3 +1,4 @@
+#include "support/value_grid.hpp"
 #include "support/zefcu_test.hpp"
 
 #include <climits>
@@ -180,7 +181,6 @@ TEST(Zefcumath, ArgBySector)
         {-1, 1, std::acos(-1 / r2), 3 * M_PI / 4},
         {-1, -1, pi - std::asin(-1 / r2), 5 * M_PI / 4},
         {1, -1, 5.497787143782139, 7 * M_PI / 4},
-        {1e-200, 1e-200, 0, 0},  // the squares underflow: r is 0
         {zefcuda::nan, 1, 0, 0},
         {1, zefcuda::nan, 0, 0},
     };
@@ -220,6 +220,95 @@ TEST(Zefcumath, AzimuthElevationOnTheAxes)
     double both = -7;
     get_azel(0, -1, 1, &both, &both);  // the elevation is written last
     EXPECT_EQ(bits(both), bits(std::atan(1.0)));
+}
+
+// Points whose squared radius overflows or underflows, against long double
+// references, on the host and in a kernel.
+constexpr int n_extreme_points = 9;
+
+struct extreme_angles {
+    double arg[n_extreme_points], az[n_extreme_points], el[n_extreme_points];
+};
+
+struct eval_extreme_angles {
+    double x[n_extreme_points], y[n_extreme_points], z[n_extreme_points];
+
+    ZEFCU_HD extreme_angles operator()() const
+    {
+        extreme_angles r;
+        for (int k = 0; k < n_extreme_points; ++k) {
+            r.arg[k] = arg(x[k], y[k]);
+            get_azel(x[k], y[k], z[k], &r.az[k], &r.el[k]);
+        }
+        return r;
+    }
+};
+
+TEST(Zefcumath, ArgAndAzimuthElevationAtExtremes)
+{
+    const eval_extreme_angles e = {
+        {1e300, 1e-200, -1e308, 3e-310, -1e-320, 1e300, 5e-324, 0, 1e-300},
+        {1e300, 1e-200, 1e308, -4e-310, -1e-320, -1e-300, 0, 5e-324, -1e-300},
+        {1e300, 1e-200, -1e308, -5e-310, 1e-321, 1e-300, 1e-200, -1e-200, 1e300},
+    };
+    const extreme_angles h = e(), d = zefcu_test::on_device(e);
+    using L = long double;
+    const L two_pi = 2 * std::acos(L(-1));
+    for (int k = 0; k < n_extreme_points; ++k) {
+        const L x = e.x[k], y = e.y[k], z = e.z[k];
+        L want_arg = std::atan2(y, x);
+        if (want_arg < 0) want_arg += two_pi;
+        const double want[3] = {static_cast<double>(want_arg), static_cast<double>(want_arg),
+                                static_cast<double>(std::atan2(z, std::hypot(x, y)))};
+        const double host[3] = {h.arg[k], h.az[k], h.el[k]}, dev[3] = {d.arg[k], d.az[k], d.el[k]};
+        for (int j = 0; j < 3; ++j) {
+            SCOPED_TRACE(testing::Message() << "point " << k << (j == 0 ? " arg" : j == 1 ? " az" : " el")
+                                            << ", want " << zefcu_test::show_bits(want[j]));
+            EXPECT_LE(zefcu_test::ulp_distance(host[j], want[j]), 2) << zefcu_test::show_bits(host[j]);
+            EXPECT_LE(zefcu_test::ulp_distance(dev[j], want[j]), 4) << zefcu_test::show_bits(dev[j]);
+        }
+    }
+}
+
+// Recorded from the unscaled formulas over parts whose squares and sums stay
+// normal and finite.
+constexpr std::uint64_t arg_grid_digest = 0x344ed9d552e4e8f2ull;
+constexpr std::uint64_t azel_grid_digest = 0x38c1675dbf6e0364ull;
+
+TEST(Zefcumath, OrdinaryGridMatchesRecordedAngles)
+{
+    using zefcu_test::show_bits;
+    const std::vector<double> parts = zefcu_test::grid_reals<double>(6, 121, -250, 250);
+    zefcu_test::bit_digest arg_digest;
+    int differences = 0;
+    for (double x : parts)
+        for (double y : parts) {
+            const double a = arg(x, y);
+            arg_digest.add(a);
+            if (bits(a) != bits(zefcu_test::plain_arg(x, y)) && differences++ < 3)
+                ADD_FAILURE() << "arg(" << show_bits(x) << ", " << show_bits(y) << ") = " << show_bits(a);
+        }
+    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(arg_digest.value(), arg_grid_digest) << "arg: digest 0x" << std::hex << arg_digest.value();
+
+    const std::vector<double> parts3 = zefcu_test::grid_reals<double>(7, 25, -250, 250);
+    zefcu_test::bit_digest azel_digest;
+    differences = 0;
+    for (double x : parts3)
+        for (double y : parts3)
+            for (double z : parts3) {
+                double az, el, paz, pel;
+                get_azel(x, y, z, &az, &el);
+                zefcu_test::plain_get_azel(x, y, z, &paz, &pel);
+                azel_digest.add(az);
+                azel_digest.add(el);
+                if ((bits(az) != bits(paz) || bits(el) != bits(pel)) && differences++ < 3)
+                    ADD_FAILURE() << "get_azel(" << show_bits(x) << ", " << show_bits(y) << ", "
+                                  << show_bits(z) << ") = " << show_bits(az) << ", " << show_bits(el);
+            }
+    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(azel_digest.value(), azel_grid_digest)
+        << "get_azel: digest 0x" << std::hex << azel_digest.value();
 }
 
 // Exact operations agree bit for bit on both sides; arg and get_azel may differ

@@ -4,6 +4,7 @@
 // precision, the reference angle, the self-test) and instantiates the suite.
 #pragma once
 
+#include "value_grid.hpp"
 #include "zefcu_test.hpp"
 
 #include <cmath>
@@ -23,12 +24,7 @@ struct pair {
     R re, im;
 };
 
-inline std::string show(double x)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%a", x);
-    return buf;
-}
+inline std::string show(double x) { return zefcu_test::show_bits(x); }
 
 // Equal bit patterns (so the sign of a zero counts); any NaN matches a NaN.
 template <typename R>
@@ -101,6 +97,15 @@ struct reference {
     static P sinh(P z) { return div(sub(exp(z), exp({-z.re, -z.im})), two()); }
     static P cosh(P z) { return div(add(exp(z), exp({-z.re, -z.im})), two()); }
     static P tanh(P z) { return div(sinh(z), cosh(z)); }
+    static P add_real(P a, R s) { return {a.re + s, a.im}; }
+    static P sub_real(P a, R s) { return {a.re - s, a.im}; }
+    static P mul_real(P a, R s) { return {a.re * s, a.im * s}; }
+    static P div_real(P a, R s)
+    {
+        if (s == 0) return {traits::inf, traits::inf};
+        return {a.re / s, a.im / s};
+    }
+    static R mag(P z) { return c_sqrt(z.re * z.re + z.im * z.im); }
     static P log(P z)
     {
         return {c_log(c_sqrt(z.re * z.re + z.im * z.im)), traits::ref_angle(z.re, z.im)};
@@ -206,6 +211,33 @@ TYPED_TEST_P(CucompAnyPrecision, IndexZeroIsRealAnyOtherImaginary)
         z[kk] = R(9);
         EXPECT_TRUE(same(z, k == 0 ? R(9) : R(3), k == 0 ? R(4) : R(9)));
     }
+    C z = T::make(3, 4);
+    z[0] = R(-1);
+    z[1] = R(-2);
+    EXPECT_TRUE(same(z, R(-1), R(-2))) << "literal indices";
+}
+
+// Every operation and free function takes its operands through const
+// references (this only has to compile; the values are checked elsewhere).
+template <typename C, typename R>
+R through_const_references(const C& a, const C& b, const R& s)
+{
+    const C r = (a + b) - (a * b) / b + (a + s) - (a - s) * s / s + (s + a) - (s - a) * (s / a);
+    const bool order = a == b || a != b || a < b || a > b || a <= b || a >= b;
+    const bool kinds = a.isnan() || a.isinf() || a.isreal() || a.isimag() || a.iszero();
+    const C f = exp(a) + log(a) + log10(a) + pow(a, b) + sin(a) + cos(a) + tan(a) + sinh(a) + cosh(a)
+                + tanh(a) + sqrt(a) + asin(a) + acos(a) + atan(a) + asinh(a) + acosh(a) + atanh(a)
+                + proj(a) + conj(a) + -a + a.conj();
+    return r[0] + f[1] + a.arg() + a.mag() + arg(a) + abs(a) + norm(a) + real(a) + imag(a)
+           + R(order) + R(kinds);
+}
+
+TYPED_TEST_P(CucompAnyPrecision, UsableThroughConstReferences)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    EXPECT_TRUE(std::isfinite(through_const_references(T::make(R(0.5), R(0.25)), T::make(2, 1), R(3))));
 }
 
 TYPED_TEST_P(CucompAnyPrecision, ArithmeticOperators)
@@ -228,27 +260,24 @@ TYPED_TEST_P(CucompAnyPrecision, ArithmeticOperators)
     });
 }
 
-TYPED_TEST_P(CucompAnyPrecision, DivisionByZeroOrUnderflowingDenominator)
+TYPED_TEST_P(CucompAnyPrecision, DivisionByZeroOrNaN)
 {
     using C = TypeParam;
     using T = complex_traits<C>;
     using R = typename T::real;
-    const R nan = T::nan, inf = T::inf, big = T::square_overflows;
+    const R nan = T::nan, inf = T::inf;
     const C a = T::make(1, 2);
     expect_values<C, R>({
         {"(1,2)/(0,0)", a / T::make(0, 0), inf, inf},
         {"(0,0)/(0,0)", T::make(0, 0) / T::make(0, 0), inf, inf},
         {"(-1,-2)/(-0,-0)", T::make(-1, -2) / T::make(R(-0.0), R(-0.0)), inf, inf},
         {"(NaN,NaN)/(0,0)", T::make(nan, nan) / T::make(0, 0), inf, inf},
-        {"(1,2)/(tiny,0)", a / T::make(T::square_underflows, 0), inf, inf},
-        {"(1,2)/(0,-tiny)", a / T::make(0, -T::square_underflows_too), inf, inf},
         {"(1,2)/(NaN,0)", a / T::make(nan, 0), inf, inf},
         {"(1,2)/0", a / R(0), inf, inf},
         {"(1,2)/-0", a / R(-0.0), inf, inf},
         {"(1,2)/NaN", a / nan, nan, nan},
-        // Unscaled: a squared magnitude that overflows gives 0 or NaN parts.
-        {"(1,2)/(big,0)", a / T::make(big, 0), R(0), R(0)},
-        {"(big,0)/(big,0)", T::make(big, 0) / T::make(big, 0), nan, R(0)},
+        {"(inf,0)/(1,0)", T::make(inf, 0) / T::make(1, 0), inf, nan},
+        {"(1,2)/(inf,0)", a / T::make(inf, 0), nan, nan},
     });
 }
 
@@ -378,14 +407,12 @@ struct unary_function {
     pair<typename complex_traits<C>::real> (*ref)(pair<typename complex_traits<C>::real>);
 };
 
-TYPED_TEST_P(CucompAnyPrecision, FunctionsFollowTheirFormulasBitForBit)
+// The functions built on exp, with their formulas.
+template <typename C>
+std::vector<unary_function<C>> exp_family()
 {
-    using C = TypeParam;
-    using T = complex_traits<C>;
-    using R = typename T::real;
-    using P = pair<R>;
     using ref = reference<C>;
-    const unary_function<C> functions[] = {
+    return {
         {"exp", [](C z) { return exp(z); }, ref::exp},
         {"sin", [](C z) { return sin(z); }, ref::sin},
         {"cos", [](C z) { return cos(z); }, ref::cos},
@@ -393,10 +420,20 @@ TYPED_TEST_P(CucompAnyPrecision, FunctionsFollowTheirFormulasBitForBit)
         {"sinh", [](C z) { return sinh(z); }, ref::sinh},
         {"cosh", [](C z) { return cosh(z); }, ref::cosh},
         {"tanh", [](C z) { return tanh(z); }, ref::tanh},
-        {"log", [](C z) { return log(z); }, ref::log},
     };
-    // Ordinary points, signed zeros, the negative real axis, non-finite parts,
-    // and the type's own points whose exponentials or squares overflow.
+}
+
+TYPED_TEST_P(CucompAnyPrecision, FunctionsFollowTheirFormulasBitForBit)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    using P = pair<R>;
+    using ref = reference<C>;
+    std::vector<unary_function<C>> functions = exp_family<C>();
+    functions.push_back({"log", [](C z) { return log(z); }, ref::log});
+    // Ordinary points, signed zeros, the negative real axis, non-finite parts
+    // (which keep the formulas' results), and the type's own points.
     std::vector<P> inputs = {{R(0.5), R(-1.25)}, {R(-2), R(3)},    {R(0), R(0)},
                              {R(-0.0), R(1)},    {R(1), R(-0.0)},  {R(-1), R(0)},
                              {R(3), R(4)},       {R(1e-3), R(0.7)}, {R(-30), R(2)},
@@ -413,8 +450,7 @@ TYPED_TEST_P(CucompAnyPrecision, FunctionsFollowTheirFormulasBitForBit)
                               {{R(0.5), R(-1.25)}, {R(0.5), R(0.25)}},
                               {{R(-1), R(0)}, {R(0.5), R(0)}},
                               {{R(3), R(4)}, {R(-1), R(2)}},
-                              {{R(0), R(0)}, {R(0), R(0)}},
-                              {{T::square_underflows, R(0)}, {R(0.5), R(0)}}};
+                              {{R(0), R(0)}, {R(0), R(0)}}};
     for (const auto& p : pow_pairs) {
         const P want = ref::pow(p[0], p[1]);
         const C got = pow(T::make(p[0].re, p[0].im), T::make(p[1].re, p[1].im));
@@ -454,12 +490,165 @@ TYPED_TEST_P(CucompAnyPrecision, SelfTestPrintsItsLines)
     EXPECT_EQ(out, joined);
 }
 
+// The operations pinned over the ordinary grid, in the order of the recorded
+// digests of each precision's traits.
+enum grid_op {
+    op_add, op_sub, op_mul, op_div, op_add_real, op_sub_real, op_mul_real, op_div_real,
+    op_neg, op_conj, op_order, op_predicates, op_arg, op_mag, op_exp, op_sin, op_cos, op_tan,
+    op_sinh, op_cosh, op_tanh, op_log, op_pow, n_grid_ops
+};
+constexpr const char* grid_op_names[n_grid_ops] = {
+    "+", "-", "*", "/", "+ real", "- real", "* real", "/ real", "unary -", "conj",
+    "comparisons", "predicates", "arg", "mag", "exp", "sin", "cos", "tan",
+    "sinh", "cosh", "tanh", "log", "pow"};
+
+// Binary exponent ranges of the grid's parts, inside the range where no
+// intermediate of the unscaled formulas overflows or underflows: alg for the
+// operators, abs, arg and log; trig for the exponential family (tan and tanh
+// divide squares of exponentials); pow for the base of pow, whose exponent has
+// parts below 4.
+struct grid_ranges {
+    int alg_min, alg_max, trig_min, trig_max, pow_min, pow_max;
+};
+
+template <typename R>
+std::vector<pair<R>> grid_points(const std::vector<R>& parts)
+{
+    std::vector<pair<R>> out;
+    for (R re : parts)
+        for (R im : parts) out.push_back({re, im});
+    return out;
+}
+
+// Compares each result with the frozen formula bit for bit (reporting the first
+// few differences of each operation, with the input that `where` describes) and
+// folds it into the operation's digest.
+template <typename C>
+class grid_recorder {
+public:
+    using R = typename complex_traits<C>::real;
+    using P = pair<R>;
+
+    template <typename W>
+    void value(grid_op op, R got, R want, const W& where)
+    {
+        digest_[op].add(got);
+        if (!same(got, want)) report(op, show(got) + ", want " + show(want), where);
+    }
+    template <typename W>
+    void value(grid_op op, C got, P want, const W& where)
+    {
+        digest_[op].add(got.re);
+        digest_[op].add(got.im);
+        if (!same(got.re, want.re) || !same(got.im, want.im))
+            report(op, show_point(P{got.re, got.im}) + ", want " + show_point(want), where);
+    }
+    template <typename W>
+    void flag(grid_op op, bool got, bool want, const W& where)
+    {
+        digest_[op].add_flag(got);
+        if (got != want) report(op, got ? "true" : "false", where);
+    }
+    std::uint64_t digest(grid_op op) const { return digest_[op].value(); }
+    int differences(grid_op op) const { return differences_[op]; }
+
+    static std::string show_point(P z) { return "(" + show(z.re) + ", " + show(z.im) + ")"; }
+
+private:
+    template <typename W>
+    void report(grid_op op, const std::string& got, const W& where)
+    {
+        if (differences_[op]++ < 3) ADD_FAILURE() << grid_op_names[op] << " " << where() << ": got " << got;
+    }
+    zefcu_test::bit_digest digest_[n_grid_ops];
+    int differences_[n_grid_ops] = {};
+};
+
+TYPED_TEST_P(CucompAnyPrecision, OrdinaryGridMatchesRecordedResults)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    using P = pair<R>;
+    using ref = reference<C>;
+    using rec_t = grid_recorder<C>;
+    const grid_ranges g = T::grid;
+    const auto make = [](P z) { return T::make(z.re, z.im); };
+    rec_t rec;
+
+    const std::vector<R> alg_parts = zefcu_test::grid_reals<R>(1, 33, g.alg_min, g.alg_max);
+    const std::vector<P> alg = grid_points(alg_parts);
+    const std::vector<P> right = grid_points(zefcu_test::grid_reals<R>(5, 17, g.alg_min, g.alg_max));
+    for (const P& pa : alg) {
+        const C a = make(pa);
+        for (const P& pb : right) {
+            const C b = make(pb);
+            const auto in = [&] { return rec_t::show_point(pa) + " " + rec_t::show_point(pb); };
+            rec.value(op_add, a + b, ref::add(pa, pb), in);
+            rec.value(op_sub, a - b, ref::sub(pa, pb), in);
+            rec.value(op_mul, a * b, ref::mul(pa, pb), in);
+            rec.value(op_div, a / b, ref::div(pa, pb), in);
+            const bool eq = pa.re == pb.re && pa.im == pb.im;
+            const bool gt = pa.re > pb.re || (pa.re == pb.re && pa.im > pb.im);
+            const bool lt = pa.re < pb.re || (pa.re == pb.re && pa.im < pb.im);
+            rec.flag(op_order, a == b, eq, in);
+            rec.flag(op_order, a != b, !eq, in);
+            rec.flag(op_order, a > b, gt, in);
+            rec.flag(op_order, a < b, lt, in);
+            rec.flag(op_order, a >= b, eq || gt, in);
+            rec.flag(op_order, a <= b, eq || lt, in);
+        }
+        for (R s : alg_parts) {
+            const auto in = [&] { return rec_t::show_point(pa) + " " + show(s); };
+            rec.value(op_add_real, a + s, ref::add_real(pa, s), in);
+            rec.value(op_sub_real, a - s, ref::sub_real(pa, s), in);
+            rec.value(op_mul_real, a * s, ref::mul_real(pa, s), in);
+            rec.value(op_div_real, a / s, ref::div_real(pa, s), in);
+        }
+        const auto in = [&] { return rec_t::show_point(pa); };
+        rec.value(op_neg, -a, P{-pa.re, -pa.im}, in);
+        rec.value(op_conj, conj(a), P{pa.re, -pa.im}, in);
+        rec.flag(op_predicates, a.isnan(), false, in);
+        rec.flag(op_predicates, a.isinf(), false, in);
+        rec.flag(op_predicates, a.isreal(), pa.im == 0, in);
+        rec.flag(op_predicates, a.isimag(), pa.re == 0, in);
+        rec.flag(op_predicates, a.iszero(), pa.re == 0 && pa.im == 0, in);
+        rec.value(op_arg, arg(a), T::ref_angle(pa.re, pa.im), in);
+        rec.value(op_mag, abs(a), ref::mag(pa), in);
+        rec.value(op_log, log(a), ref::log(pa), in);
+    }
+
+    const std::vector<unary_function<C>> trig = exp_family<C>();
+    const grid_op trig_ops[] = {op_exp, op_sin, op_cos, op_tan, op_sinh, op_cosh, op_tanh};
+    const std::vector<P> trig_points =
+        grid_points(zefcu_test::grid_reals<R>(2, 89, g.trig_min, g.trig_max));
+    for (int f = 0; f < 7; ++f)
+        for (const P& z : trig_points)
+            rec.value(trig_ops[f], trig[f].f(make(z)), trig[f].ref(z), [&] { return rec_t::show_point(z); });
+
+    const std::vector<P> bases = grid_points(zefcu_test::grid_reals<R>(3, 17, g.pow_min, g.pow_max));
+    const std::vector<P> powers = grid_points(zefcu_test::grid_reals<R>(4, 5, -8, 1));
+    for (const P& z : bases)
+        for (const P& w : powers)
+            rec.value(op_pow, pow(make(z), make(w)), ref::pow(z, w),
+                      [&] { return rec_t::show_point(z) + " " + rec_t::show_point(w); });
+
+    for (int op = 0; op < n_grid_ops; ++op) {
+        const grid_op o = static_cast<grid_op>(op);
+        EXPECT_EQ(rec.differences(o), 0) << grid_op_names[op];
+        EXPECT_EQ(rec.digest(o), T::grid_digests[op])
+            << grid_op_names[op] << ": digest 0x" << std::hex << rec.digest(o);
+    }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(CucompAnyPrecision, RecordIsTwoTriviallyCopyableParts,
                             ConstructionAndAssignment, IndexZeroIsRealAnyOtherImaginary,
-                            ArithmeticOperators, DivisionByZeroOrUnderflowingDenominator,
+                            UsableThroughConstReferences,
+                            ArithmeticOperators, DivisionByZeroOrNaN,
                             ComparisonsAreExactAndLexicographic, PredicatesAreExact,
                             NegationAndConjugateFlipSignBits, SpecialValuesOfTheFunctions,
                             FunctionsFollowTheirFormulasBitForBit,
-                            DeviceAgreesWithHostWithinFewUlps, SelfTestPrintsItsLines);
+                            DeviceAgreesWithHostWithinFewUlps, SelfTestPrintsItsLines,
+                            OrdinaryGridMatchesRecordedResults);
 
 }  // namespace complex_cases

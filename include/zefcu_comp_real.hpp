@@ -1,0 +1,205 @@
+// The real-valued side of the complex functions of both precisions: the C
+// functions and constants of one precision, and the scaled and rearranged
+// forms the complex operations fall back to where an intermediate of their
+// plain formula would overflow or underflow, all on parts x, y.  Included by
+// zefcu_comp128.hpp; sqrt and the inverse functions are in
+// zefcu_comp_inverse.hpp.
+#pragma once
+
+#include "zefcu_common.hpp"
+#include "zefcumath.hpp"
+
+#include <math.h>
+
+namespace zefcuda {
+namespace cmp {
+namespace detail {
+
+// Each calls the C function of its precision by name, so that float
+// arithmetic never passes through double.  The limits of the plain formulas:
+// a sum of squares in [min_square_sum, max_finite] has a normal larger square;
+// the division keeps its plain form while the larger part of the divisor lies
+// in [min_part, max_part] and the product of the larger parts in [min_product,
+// max_product]; below trig_plain the exponentials of sin, cos, sinh and cosh
+// (and the products that divide them by 2) stay finite, below tanh_plain so do
+// the squares of cosh that tan and tanh divide by.  The angles of the inverse
+// functions are the ones nearest pi, as the C functions return them.
+template <typename T>
+struct cucomp_real;
+
+template <>
+struct cucomp_real<double> {
+    static constexpr double inf = zefcuda::inf;
+    static constexpr double nan = zefcuda::nan;
+    static constexpr double max_finite = 1.7976931348623157e308;
+    static constexpr double eps = 0x1p-52;
+    static constexpr double min_square_sum = 0x1p-1021;
+    static constexpr double min_part = 0x1p-511, max_part = 0x1p511;
+    static constexpr double min_product = 0x1p-1022, max_product = 0x1p1022;
+    static constexpr double trig_plain = 707, tanh_plain = 354;
+    // The inverse functions' own safe range (their squares stay normal).
+    static constexpr double asin_safe_min = 0x1p-509, asin_safe_max = 0x1p509;
+    static constexpr double atanh_large = 0x1p510, atanh_small = 0x1p-1020;
+    static constexpr double pi = 3.141592653589793, half_pi = 1.5707963267948966;
+    static constexpr double quarter_pi = 0.7853981633974483, three_quarter_pi = 2.356194490192345;
+    static constexpr double ln2 = 0.6931471805599453, ln10 = 2.302585092994046;
+    // ln2_hi * k is exact for |k| < 2^21.
+    static constexpr double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
+    ZEFCU_HD static double fabs(double x) { return ::fabs(x); }
+    ZEFCU_HD static double sqrt(double x) { return ::sqrt(x); }
+    ZEFCU_HD static double exp(double x) { return ::exp(x); }
+    ZEFCU_HD static double log(double x) { return ::log(x); }
+    ZEFCU_HD static double log1p(double x) { return ::log1p(x); }
+    ZEFCU_HD static double sin(double x) { return ::sin(x); }
+    ZEFCU_HD static double cos(double x) { return ::cos(x); }
+    ZEFCU_HD static double asin(double x) { return ::asin(x); }
+    ZEFCU_HD static double acos(double x) { return ::acos(x); }
+    ZEFCU_HD static double atan(double x) { return ::atan(x); }
+    ZEFCU_HD static double atan2(double y, double x) { return ::atan2(y, x); }
+    ZEFCU_HD static double copysign(double x, double s) { return ::copysign(x, s); }
+};
+
+template <>
+struct cucomp_real<float> {
+    static constexpr float inf = zefcuda::finf;
+    static constexpr float nan = zefcuda::fnan;
+    static constexpr float max_finite = 3.4028234663852886e38f;
+    static constexpr float eps = 0x1p-23f;
+    static constexpr float min_square_sum = 0x1p-125f;
+    static constexpr float min_part = 0x1p-63f, max_part = 0x1p63f;
+    static constexpr float min_product = 0x1p-126f, max_product = 0x1p126f;
+    static constexpr float trig_plain = 86, tanh_plain = 44;
+    static constexpr float asin_safe_min = 0x1p-61f, asin_safe_max = 0x1p61f;
+    static constexpr float atanh_large = 0x1p62f, atanh_small = 0x1p-124f;
+    static constexpr float pi = 0x1.921fb6p+1f, half_pi = 0x1.921fb6p+0f;
+    static constexpr float quarter_pi = 0x1.921fb6p-1f, three_quarter_pi = 0x1.2d97c8p+1f;
+    static constexpr float ln2 = 0x1.62e430p-1f, ln10 = 0x1.26bb1cp+1f;
+    // ln2_hi * k is exact for |k| < 2^8.
+    static constexpr float ln2_hi = 0x1.62e4p-1f, ln2_lo = 1.4286068e-06f;
+    ZEFCU_HD static float fabs(float x) { return ::fabsf(x); }
+    ZEFCU_HD static float sqrt(float x) { return ::sqrtf(x); }
+    ZEFCU_HD static float exp(float x) { return ::expf(x); }
+    ZEFCU_HD static float log(float x) { return ::logf(x); }
+    ZEFCU_HD static float log1p(float x) { return ::log1pf(x); }
+    ZEFCU_HD static float sin(float x) { return ::sinf(x); }
+    ZEFCU_HD static float cos(float x) { return ::cosf(x); }
+    ZEFCU_HD static float asin(float x) { return ::asinf(x); }
+    ZEFCU_HD static float acos(float x) { return ::acosf(x); }
+    ZEFCU_HD static float atan(float x) { return ::atanf(x); }
+    ZEFCU_HD static float atan2(float y, float x) { return ::atan2f(y, x); }
+    ZEFCU_HD static float copysign(float x, float s) { return ::copysignf(x, s); }
+};
+
+using zefcuda::detail::is_finite;
+using zefcuda::detail::scale_to_unit;
+using zefcuda::detail::times_pow2;
+
+template <typename T>
+struct cucomp_parts {
+    T re, im;
+};
+
+template <typename T>
+ZEFCU_HD inline T larger_magnitude(T x, T y)
+{
+    const T ax = cucomp_real<T>::fabs(x), ay = cucomp_real<T>::fabs(y);
+    return ax > ay ? ax : ay;
+}
+
+// Whether a / b leaves the range of the plain formula with finite parts and a
+// nonzero b (zero, infinite and NaN operands keep the plain formula's result).
+template <typename T>
+ZEFCU_HD inline bool division_needs_scaling(T ar, T ai, T br, T bi)
+{
+    using F = cucomp_real<T>;
+    const T ma = larger_magnitude(ar, ai), mb = larger_magnitude(br, bi);
+    const T p = ma * mb;
+    if (mb >= F::min_part && mb <= F::max_part
+        && (ma == 0 || (p >= F::min_product && p <= F::max_product)))
+        return false;
+    return mb != 0 && is_finite(ar) && is_finite(ai) && is_finite(br) && is_finite(bi);
+}
+
+// The plain formula on both operands scaled to about 1, the quotient scaled back.
+template <typename T>
+ZEFCU_HD inline cucomp_parts<T> divide_scaled(T ar, T ai, T br, T bi)
+{
+    const int ka = scale_to_unit(ar, ai);
+    const int kb = scale_to_unit(br, bi);
+    const T d = br * br + bi * bi;
+    const T x = (ar * br + ai * bi) / d;
+    const T y = (ai * br - ar * bi) / d;
+    return {times_pow2(x, ka - kb), times_pow2(y, ka - kb)};
+}
+
+// |z| = r * 2^k, with x, y the parts times 2^-k and r = sqrt(x*x + y*y).  k is
+// 0, and x, y, r the plain ones, while the sum of squares is normal and finite,
+// a part is not finite or both are zero (as zefcuda::arg scales).
+template <typename T>
+struct cucomp_norm {
+    T x, y, r;
+    int k;
+};
+
+template <typename T>
+ZEFCU_HD inline cucomp_norm<T> scaled_norm(T x, T y)
+{
+    using F = cucomp_real<T>;
+    const T q = x * x + y * y;
+    if ((q >= F::min_square_sum && q <= F::max_finite) || !is_finite(x) || !is_finite(y)
+        || (x == 0 && y == 0))
+        return {x, y, F::sqrt(q), 0};
+    const int k = scale_to_unit(x, y);
+    return {x, y, F::sqrt(x * x + y * y), k};
+}
+
+template <typename T>
+ZEFCU_HD inline T norm_magnitude(const cucomp_norm<T>& n)
+{
+    return n.k == 0 ? n.r : times_pow2(n.r, n.k);
+}
+
+// log |z|, with k ln 2 added in two pieces where the parts were scaled.
+template <typename T>
+ZEFCU_HD inline T norm_log(const cucomp_norm<T>& n)
+{
+    using F = cucomp_real<T>;
+    const T l = F::log(n.r);
+    if (n.k == 0) return l;
+    const T k = static_cast<T>(n.k);
+    return k * F::ln2_hi + (l + k * F::ln2_lo);
+}
+
+// c e^t (cos v, sin v) for t >= 0 whose exponential overflows, as
+// (cos v * (c h)) * h with h = e^(t/2), so that a representable result is not
+// lost; sin 0 stays an exact (signed) zero.  With c = 1/2 and t = |x| this is
+// cosh x or |sinh x| times (cos v, sin v).
+template <typename T>
+ZEFCU_HD inline cucomp_parts<T> large_exp_times_unit(T t, T v, T c)
+{
+    using F = cucomp_real<T>;
+    const T h = F::exp(t * T(0.5));
+    const T ch = c * h;
+    return {(F::cos(v) * ch) * h, v == 0 ? v : (F::sin(v) * ch) * h};
+}
+
+// Above this magnitude of the part that goes through the exponential, sin,
+// cos, sinh and cosh (threshold trig_plain) and tan and tanh (tanh_plain) leave
+// their plain formulas; finite parts only.
+template <typename T>
+ZEFCU_HD inline bool beyond(T part, T threshold, T other)
+{
+    return cucomp_real<T>::fabs(part) > threshold && is_finite(part) && is_finite(other);
+}
+
+// tanh(t + iv) for |t| beyond tanh_plain: sign(t) + i 4 sin v cos v e^(-2|t|).
+template <typename T>
+ZEFCU_HD inline cucomp_parts<T> tanh_large(T t, T v)
+{
+    using F = cucomp_real<T>;
+    return {F::copysign(T(1), t), T(4) * F::sin(v) * F::cos(v) * F::exp(T(-2) * F::fabs(t))};
+}
+
+}  // namespace detail
+}  // namespace cmp
+}  // namespace zefcuda
