@@ -32,6 +32,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import philox  # noqa: E402
+from ndarray import ToolParser  # noqa: E402
 
 DPR32_MULT, DPR32_MOD = 25137, 1 << 29
 DPR64_MULT, DPR64_MOD = 1201633, (1 << 32) - 1
@@ -329,7 +330,8 @@ def dieharder(names):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = ToolParser(prog="generator_quality.py", description=__doc__,
+                        formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
     sub.add_parser("overlap")
     sub.add_parser("periods")

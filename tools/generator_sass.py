@@ -14,7 +14,6 @@ sinf/cosf) is counted too.
 Needs nvcc (PATH or /usr/local/cuda/bin), cuobjdump and the nvdisasm it runs
 (pip install nvidia-cuda-cuobjdump nvidia-cuda-nvdisasm).
 """
-import argparse
 import glob
 import os
 import re
@@ -23,6 +22,9 @@ import subprocess
 import sys
 import sysconfig
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ndarray import ToolParser, fail  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -90,7 +92,7 @@ def find_tool(name, extra_globs):
         hits = sorted(glob.glob(pattern))
         if hits:
             return hits[-1]
-    sys.exit(f"generator_sass: {name} not found")
+    fail("generator_sass.py", f"{name} not found")
 
 
 def count_instructions(sass):
@@ -109,8 +111,22 @@ def count_instructions(sass):
     return counts
 
 
+def kernels_sass(nvcc, cuobjdump, env, arch):
+    """The SASS of KERNELS compiled for sm_<arch>, as cuobjdump prints it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "kernels.cu")
+        cubin = os.path.join(tmp, "kernels.cubin")
+        with open(src, "w") as f:
+            f.write(KERNELS)
+        subprocess.run([nvcc, "-cubin", f"-arch=sm_{arch}", "-O3", "-std=c++17",
+                        "-DZEFCU_BACKEND_CUDA", "-I", os.path.join(ROOT, "include"), "-o", cubin, src],
+                       check=True)
+        return subprocess.run([cuobjdump, "-sass", cubin], check=True, capture_output=True,
+                              text=True, env=env).stdout
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = ToolParser(prog="generator_sass.py", description=__doc__.splitlines()[0])
     parser.add_argument("--arch", default="75", help="SM architecture, e.g. 75 or 90")
     args = parser.parse_args(argv)
 
@@ -120,16 +136,10 @@ def main(argv=None):
     cuobjdump = find_tool("cuobjdump", [os.path.join(b, "cuobjdump") for b in wheel_bins])
     nvdisasm = find_tool("nvdisasm", [os.path.join(b, "nvdisasm") for b in wheel_bins])
     env = dict(os.environ, PATH=os.path.dirname(nvdisasm) + os.pathsep + os.environ.get("PATH", ""))
-    with tempfile.TemporaryDirectory() as tmp:
-        src = os.path.join(tmp, "kernels.cu")
-        cubin = os.path.join(tmp, "kernels.cubin")
-        with open(src, "w") as f:
-            f.write(KERNELS)
-        subprocess.run([nvcc, "-cubin", f"-arch=sm_{args.arch}", "-O3", "-std=c++17",
-                        "-DZEFCU_BACKEND_CUDA", "-I", os.path.join(ROOT, "include"), "-o", cubin, src],
-                       check=True)
-        sass = subprocess.run([cuobjdump, "-sass", cubin], check=True, capture_output=True,
-                              text=True, env=env).stdout
+    try:
+        sass = kernels_sass(nvcc, cuobjdump, env, args.arch)
+    except subprocess.CalledProcessError as e:
+        fail(parser.prog, f"{os.path.basename(e.cmd[0])} failed with status {e.returncode}")
     counts = count_instructions(sass)
     print(f"SASS instructions, sm_{args.arch} (nvcc {nvcc_version(nvcc)}), NOPs left out")
     print(f"{'kernel':26} {'total':>6} {'base':>6} {'outputs':>8} {'per output':>11}  what")

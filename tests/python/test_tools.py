@@ -12,6 +12,8 @@ import pytest
 
 TOOLS = os.path.join(os.path.dirname(__file__), "..", "..", "tools")
 sys.path.insert(0, TOOLS)
+import generator_quality  # noqa: E402
+import generator_sass  # noqa: E402
 import ndarray  # noqa: E402
 import plot_fills  # noqa: E402
 
@@ -185,7 +187,9 @@ def test_ndarray_records_read_with_the_wrong_dtype(tmp_path, capsys):
     (ndarray, [], "the following arguments are required: file (see --help)"),
     (plot_fills, ["--bins", "many"], "argument --bins: invalid int value: 'many' (see --help)"),
     (plot_fills, ["--bins", "0"], "--bins must be at least 1, not 0 (see --help)"),
-], ids=["unknown option", "no file", "bins not a number", "no bins"])
+    (generator_quality, [], "the following arguments are required: command (see --help)"),
+    (generator_sass, ["--frobnicate"], "unrecognized arguments: --frobnicate (see --help)"),
+], ids=["unknown option", "no file", "bins not a number", "no bins", "no command", "sass option"])
 def test_bad_options(tool, args, message, tmp_path, capsys):
     status, err = run_tool(tool, args, capsys)
     assert (status, err) == (2, [f"{tool.__name__}.py: error: {message}"])
@@ -199,7 +203,8 @@ def test_plot_fills_cannot_write(tmp_path, capsys):
     assert (status, err) == (1, [f"plot_fills.py: error: cannot write {out}: No such file or directory"])
 
 
-@pytest.mark.parametrize("tool", [ndarray, plot_fills], ids=["ndarray", "plot_fills"])
+@pytest.mark.parametrize("tool", [ndarray, plot_fills, generator_quality, generator_sass],
+                         ids=["ndarray", "plot_fills", "generator_quality", "generator_sass"])
 def test_version(tool, capsys):
     with open(os.path.join(TOOLS, "..", "CMakeLists.txt")) as f:
         version = re.search(r"project\(zefculib2 VERSION ([0-9.]+)", f.read()).group(1)
