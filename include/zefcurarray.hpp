@@ -102,11 +102,15 @@ template <typename T>
 [[nodiscard]] int curarray_pull(curarray<T>* q);
 
 // Releases the device copy and all device storage of q; device becomes -1.
-// Host sizes and contents stay.  Nothing happens without a device copy.
+// Host sizes and contents stay.  Nothing happens without a device copy.  When
+// the runtime refuses a free (a device stopped by a fault), the device
+// addresses are dropped all the same, the memory returns with cudaDeviceReset
+// and the result is curarray_err_runtime.
 template <typename T>
 [[nodiscard]] int curarray_device_delete(curarray<T>* q);
 
 // Releases everything of *p, host and device, and the record; *p becomes null.
+// A refused device free gives curarray_err_runtime, as curarray_device_delete.
 template <typename T>
 [[nodiscard]] int curarray_delete(curarray<T>** p);
 

@@ -70,16 +70,22 @@ cudaError_t curarray_device_alloc(T** p, size_t bytes)
 }
 
 // Frees all device storage of q and its device copy, on the current device.
+// The addresses are dropped even when a free fails: a device that refuses to
+// free (after a fault) gets its memory back only from cudaDeviceReset, and a
+// retry could free storage a reset has handed to someone else.  Returns false
+// when any free failed, so that the caller does not report a success.
 template <typename T>
-void curarray_device_release(curarray<T>* q)
+bool curarray_device_release(curarray<T>* q)
 {
+    bool freed = true;
     for (int i = 0; i < q->length; ++i) {
-        if (q->devarrays[i]) cudaFree(q->devarrays[i]);
+        if (q->devarrays[i]) freed = cudaFree(q->devarrays[i]) == cudaSuccess && freed;
         q->devarrays[i] = nullptr;
     }
-    cudaFree(q->devptr);
+    freed = cudaFree(q->devptr) == cudaSuccess && freed;
     q->devptr = nullptr;
     q->device = -1;
+    return freed;
 }
 
 template <typename T>
@@ -304,8 +310,7 @@ int curarray_device_delete(curarray<T>* q)
     if (!q) return curarray_err_null;
     if (!q->devptr) return curarray_ok;
     curarray_device_switch on_device(q->device);
-    curarray_device_release(q);
-    return curarray_ok;
+    return curarray_device_release(q) ? curarray_ok : curarray_err_runtime;
 }
 
 template <typename T>
@@ -314,7 +319,7 @@ int curarray_delete(curarray<T>** p)
     if (!p || !*p) return curarray_err_null;
     curarray<T>* q = *p;
     curarray_device_switch on_device(q->device);
-    if (q->devptr) curarray_device_release(q);
+    const bool freed = !q->devptr || curarray_device_release(q);
     q->device = -1;
     if (q->hostarrays)
         for (int i = 0; i < q->length; ++i) delete[] q->hostarrays[i];
@@ -323,7 +328,7 @@ int curarray_delete(curarray<T>** p)
     delete[] q->devarrays;
     delete q;
     *p = nullptr;
-    return curarray_ok;
+    return freed ? curarray_ok : curarray_err_runtime;
 }
 
 #define ZEFCU_CURARRAY_INSTANCES(T)                                  \
@@ -383,7 +388,7 @@ void test_zefcurarray1()
     cuda_errortrap("debug: error trap pull2");
     for (int i = 0; i < 5; ++i) std::printf("array[%d], size %d\n", i, q->sizes[i]);
 
-    static_cast<void>(curarray_delete(&q));  // q is not null: it cannot fail
+    static_cast<void>(curarray_delete(&q));  // a failed release shows in trap 3
     cuda_errortrap("debug: error trap 3");
 }
 

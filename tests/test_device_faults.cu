@@ -103,10 +103,11 @@ TEST(DeviceFaults, SendsAndDeviceArraysReturnTheirErrorCodes)
     // The host side is as the caller left it.
     EXPECT_EQ(q->sizes[1], 4);
     EXPECT_EQ(q->sizes[2], 5);
-    // The host side goes; the device side goes with the reset.
-    int deleted = curarray_err_null;
+    // The host side goes; the device side goes with the reset, and the
+    // refused frees are not passed off as a success.
+    int deleted = curarray_ok;
     out = capture_stdout([&] { deleted = curarray_delete(&q); });
-    EXPECT_EQ(deleted, curarray_ok);
+    EXPECT_EQ(deleted, curarray_err_runtime);
     EXPECT_EQ(out, "");
     EXPECT_EQ(q, nullptr);
 
