@@ -200,19 +200,18 @@ unsigned affinity_cpus()
     return n > 0 ? n : 1;
 }
 
-// The CPUs a cgroup v2 quota allows ("max" or "<quota> <period>" in cpu.max),
-// rounded up; 0 when unlimited.  The tightest level from the process's group
-// up to the root counts.
-unsigned cgroup_quota_cpus()
+}  // namespace
+
+unsigned cgroup_quota_cpus(const char* self_cgroup, const char* cgroup_root)
 {
-    std::ifstream self("/proc/self/cgroup");
+    std::ifstream self(self_cgroup);
     std::string line, path;
     while (std::getline(self, line))
         if (line.rfind("0::", 0) == 0) path = line.substr(3);
     if (path.empty()) return 0;
     unsigned tightest = 0;
     for (;;) {
-        std::ifstream f("/sys/fs/cgroup" + (path == "/" ? std::string() : path) + "/cpu.max");
+        std::ifstream f(cgroup_root + (path == "/" ? std::string() : path) + "/cpu.max");
         std::string quota;
         unsigned long long period = 0;
         if (f >> quota >> period && quota != "max" && period > 0) {
@@ -227,6 +226,8 @@ unsigned cgroup_quota_cpus()
     }
     return tightest;
 }
+
+namespace {
 
 // ZEFCU_HOSTRT_WORKERS=n (1 <= n <= 256) decides; anything else in it is ignored.
 unsigned workers_from_environment()
@@ -243,7 +244,7 @@ unsigned host_threads_for_kernels()
     static const unsigned n = [] {
         if (const unsigned e = workers_from_environment()) return e;
         unsigned cpus = std::min(affinity_cpus(), max_kernel_threads);
-        const unsigned quota = cgroup_quota_cpus();
+        const unsigned quota = cgroup_quota_cpus("/proc/self/cgroup", "/sys/fs/cgroup");
         if (quota != 0 && quota < cpus) cpus = quota;
         return cpus < 1 ? 1u : cpus;
     }();
