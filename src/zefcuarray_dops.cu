@@ -131,10 +131,14 @@ struct dbuff_minmax_op {
         return {x, x};
     }
     ZEFCU_HD T load(long long i) const { return dbuff[i]; }
+    // Both extremes are stored whether they changed or not: the host
+    // compiler may then pick without branching.
     ZEFCU_HD void combine(state& e, T x) const
     {
-        if (x > e.mx) e.mx = x;
-        if (x < e.mn) e.mn = x;
+        T mx = e.mx, mn = e.mn;
+        if (x > mx) mx = x;
+        if (x < mn) mn = x;
+        e = {mx, mn};
     }
     ZEFCU_HD void step(state& e, long long i) const { combine(e, load(i)); }
     ZEFCU_HD void finish(state& e, long long t) const

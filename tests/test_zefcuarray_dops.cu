@@ -1055,7 +1055,7 @@ namespace one_pass {
 // The kernels as each thread runs them, element by element: the reference
 // whose bits the library's kernels keep however the backend schedules them.
 template <typename T>
-T wrapping_add(T a, T b)
+ZEFCU_HD T wrapping_add(T a, T b)
 {
     if constexpr (std::is_integral<T>::value)
         return static_cast<T>(static_cast<std::make_unsigned_t<T>>(a) + static_cast<std::make_unsigned_t<T>>(b));
