@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using zefcuda::cmp::cucomp128;
@@ -281,19 +283,23 @@ void register_cases()
 // several, the single run otherwise, and the coefficient of variation.
 class summary_reporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal.
+    summary_reporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
             const std::string name = r.run_name.function_name;
             const double ns = r.GetAdjustedRealTime() / per_element(name);
+            repetitions_ = static_cast<int>(r.repetitions);
             if (r.run_type == Run::RT_Iteration) {
                 if (r.repetitions <= 1) ns_[name] = ns;
-                repetitions_ = r.repetitions;
             } else if (r.aggregate_name == "median") {
                 ns_[name] = ns;
             } else if (r.aggregate_name == "cv") {
-                cv_[name] = r.GetAdjustedRealTime();
+                // A fraction, not a time per iteration.
+                cv_[name] = r.real_accumulated_time;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -302,10 +308,10 @@ public:
     void print_summary() const
     {
         if (repetitions_ > 1)
-            std::printf("value types: ns per operation, median of %d repetitions; ratio = zefculib2 / fastest peer\n",
+            std::printf("value types: ns per operation (median of %d repetitions), ratio = zefculib2 / fastest peer\n",
                         repetitions_);
         else
-            std::printf("value types: ns per operation, one run; ratio = zefculib2 / fastest peer\n");
+            std::printf("value types: ns per operation (one run), ratio = zefculib2 / fastest peer\n");
         std::printf("%-14s %10s %10s %10s %10s %8s %8s\n", "operation", "zefculib2", "std", "glm", "eigen", "ratio",
                     "max cv");
         for (const std::string& op : operations()) {
