@@ -176,7 +176,7 @@ void matrix_cases(const std::string& prefix, const char* impl, int dim, Make mak
     add_unary<M>(prefix + "_inverse", impl, n_matrices, dim * dim, dim, make, inverse);
 }
 
-// Element k of the column-major storage of m, whatever M is.
+// A GLM matrix: column j is m[j], so element (i, j) is m[j][i].
 template <typename T, typename M, int Dim>
 M matrix_from(const double* p)
 {
@@ -186,6 +186,7 @@ M matrix_from(const double* p)
     return m;
 }
 
+// The library's matrices: storage index k holds raw number k.
 template <typename T, typename M, int Dim>
 M lib_matrix_from(const double* p)
 {
