@@ -20,7 +20,6 @@
 #include <cuda_runtime.h>
 #elif defined(ZEFCU_BACKEND_HOST)
 #include <zefcu_hostrt/runtime.h>
-#include <memory>
 #include <tuple>
 #include <type_traits>
 #else
@@ -87,15 +86,16 @@ namespace detail {
 // Threads first..last-1 of a grid of nthreads, in tiles whose states stay in
 // cache while the walk crosses every row.  The wider the tile, the longer the
 // contiguous piece of each row: a narrow one turns the walk into page-sized
-// strided reads.
+// strided reads.  The states live on the stack: a memory fault leaves the
+// walk by a long jump, which would leak anything allocated.
 template <typename Op>
 void run_thread_slots(const Op& op, unsigned long long first, unsigned long long last,
                       unsigned long long nthreads)
 {
     using state = typename Op::state;
-    constexpr unsigned long long tile = 16384;
-    const std::unique_ptr<state[]> held(new state[last - first < tile ? last - first : tile]);
-    state* const states = held.get();
+    constexpr unsigned long long tile = sizeof(state) <= 4 ? 16384 : 65536 / sizeof(state);
+    static_assert(std::is_trivially_destructible_v<state>, "a long jump skips the states' destructors");
+    state states[tile];
     const long long count = op.count();
     const unsigned long long n = count > 0 ? static_cast<unsigned long long>(count) : 0;
     for (unsigned long long t0 = first; t0 < last; t0 += tile) {
