@@ -20,6 +20,9 @@
 #include <cuda_runtime.h>
 #elif defined(ZEFCU_BACKEND_HOST)
 #include <zefcu_hostrt/runtime.h>
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #else
@@ -86,22 +89,49 @@ namespace detail {
 // Threads first..last-1 of a grid of nthreads, in tiles whose states stay in
 // cache while the walk crosses every row.  The wider the tile, the longer the
 // contiguous piece of each row: a narrow one turns the walk into page-sized
-// strided reads.  The states live on the stack: a memory fault leaves the
-// walk by a long jump, which would leak anything allocated.
+// strided reads.  The states live in a buffer of the host thread, kept from
+// one launch to the next: a memory fault leaves the walk by a long jump,
+// which would leak a buffer of the walk's own.
+inline unsigned char* thread_slot_buffer(size_t bytes)
+{
+    thread_local std::unique_ptr<unsigned char[]> buffer;
+    thread_local size_t size = 0;
+    if (size < bytes) {
+        buffer.reset(new unsigned char[bytes]);
+        size = bytes;
+    }
+    return buffer.get();
+}
+
 template <typename Op>
 void run_thread_slots(const Op& op, unsigned long long first, unsigned long long last,
                       unsigned long long nthreads)
 {
     using state = typename Op::state;
-    constexpr unsigned long long tile = sizeof(state) <= 4 ? 16384 : 65536 / sizeof(state);
-    static_assert(std::is_trivially_destructible_v<state>, "a long jump skips the states' destructors");
-    state states[tile];
+    static_assert(std::is_trivially_destructible_v<state> && alignof(state) <= alignof(std::max_align_t),
+                  "slot states are plain values in a byte buffer");
+    constexpr unsigned long long tile = 16384;
+    state* const states = new (thread_slot_buffer(tile * sizeof(state))) state[tile];
     const long long count = op.count();
     const unsigned long long n = count > 0 ? static_cast<unsigned long long>(count) : 0;
     for (unsigned long long t0 = first; t0 < last; t0 += tile) {
         const unsigned long long width = last - t0 < tile ? last - t0 : tile;
         for (unsigned long long j = 0; j < width; ++j) states[j] = op.start(static_cast<long long>(t0 + j));
-        for (unsigned long long row = t0; row < n; row += nthreads) {
+        // Four rows at a time while they are whole: each state is fetched once
+        // for four of its thread's elements, taken in their order.
+        unsigned long long row = t0;
+        for (; row + 3 * nthreads + width <= n; row += 4 * nthreads)
+            for (unsigned long long j = 0; j < width; ++j) {
+                state s = states[j];
+                const long long i = static_cast<long long>(row + j);
+                const long long t = static_cast<long long>(nthreads);
+                op.step(s, i);
+                op.step(s, i + t);
+                op.step(s, i + 2 * t);
+                op.step(s, i + 3 * t);
+                states[j] = s;
+            }
+        for (; row < n; row += nthreads) {
             const unsigned long long m = n - row < width ? n - row : width;
             for (unsigned long long j = 0; j < m; ++j) op.step(states[j], static_cast<long long>(row + j));
         }
