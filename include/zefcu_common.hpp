@@ -20,6 +20,9 @@
 #include <cuda_runtime.h>
 #elif defined(ZEFCU_BACKEND_HOST)
 #include <zefcu_hostrt/runtime.h>
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #else
@@ -63,18 +66,83 @@ template <typename T> __global__ void dbuff_sum_kf(T* dbuff, int N, T* dsums);
 template <typename T> __global__ void dbuff_minmax_kf(T* dbuff, int N, T* dmaxs, T* dmins);
 template <typename T> __global__ void dbuff_setall_kf(T* dbuff, int N, T val);
 
+// The form of a kernel whose body is one grid-stride loop over an operation
+// object built from the kernel's arguments, Op{args...}:
+//
+//   using state = ...;                    trivially copyable, per thread
+//   long long count() const;              the loop runs over 0 .. count()-1
+//   state start(long long thread) const;
+//   void step(state&, long long i) const; thread t's indices t, t+T, ... in order
+//   void finish(state&, long long thread) const;
+//
+// with T threads in the grid (see grid_stride_run).  Launched with this form,
+// the host backend gets the same bits from one pass over the buffer: index i
+// advances the state of thread i mod T, each worker owning a range of thread
+// slots and walking the rows of T indices in order.  A GPU runs the kernel.
+template <typename Op>
+struct grid_stride_form {};
+
 #if defined(ZEFCU_KERNEL_CODE)
-// Launches kernel on a grid of `grid` blocks of `block` threads, on the default
-// stream without dynamic shared memory: kernel<<<grid, block>>>(args...) on
-// either backend.  A refused configuration runs nothing and becomes the last
-// error, to be read with cudaGetLastError.
-template <typename... Params, typename... Args>
-void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
+#if defined(ZEFCU_BACKEND_HOST)
+namespace detail {
+
+// Threads first..last-1 of a grid of nthreads, in tiles whose states stay in
+// cache while the walk crosses every row.  The wider the tile, the longer the
+// contiguous piece of each row: a narrow one turns the walk into page-sized
+// strided reads.  The states live in a buffer of the host thread, kept from
+// one launch to the next: a memory fault leaves the walk by a long jump,
+// which would leak a buffer of the walk's own.
+inline unsigned char* thread_slot_buffer(size_t bytes)
 {
-    static_assert(sizeof...(Params) == sizeof...(Args), "launch: wrong number of kernel arguments");
-#if defined(ZEFCU_BACKEND_CUDA)
-    kernel<<<grid, block>>>(std::forward<Args>(args)...);
-#else
+    thread_local std::unique_ptr<unsigned char[]> buffer;
+    thread_local size_t size = 0;
+    if (size < bytes) {
+        buffer.reset(new unsigned char[bytes]);
+        size = bytes;
+    }
+    return buffer.get();
+}
+
+template <typename Op>
+void run_thread_slots(const Op& op, unsigned long long first, unsigned long long last,
+                      unsigned long long nthreads)
+{
+    using state = typename Op::state;
+    static_assert(std::is_trivially_destructible_v<state> && alignof(state) <= alignof(std::max_align_t),
+                  "slot states are plain values in a byte buffer");
+    constexpr unsigned long long tile = 16384;
+    state* const states = new (thread_slot_buffer(tile * sizeof(state))) state[tile];
+    const long long count = op.count();
+    const unsigned long long n = count > 0 ? static_cast<unsigned long long>(count) : 0;
+    for (unsigned long long t0 = first; t0 < last; t0 += tile) {
+        const unsigned long long width = last - t0 < tile ? last - t0 : tile;
+        for (unsigned long long j = 0; j < width; ++j) states[j] = op.start(static_cast<long long>(t0 + j));
+        // Four rows at a time while they are whole: each state is fetched once
+        // for four of its thread's elements, taken in their order.
+        unsigned long long row = t0;
+        for (; row + 3 * nthreads + width <= n; row += 4 * nthreads)
+            for (unsigned long long j = 0; j < width; ++j) {
+                state s = states[j];
+                const long long i = static_cast<long long>(row + j);
+                const long long t = static_cast<long long>(nthreads);
+                op.step(s, i);
+                op.step(s, i + t);
+                op.step(s, i + 2 * t);
+                op.step(s, i + 3 * t);
+                states[j] = s;
+            }
+        for (; row < n; row += nthreads) {
+            const unsigned long long m = n - row < width ? n - row : width;
+            for (unsigned long long j = 0; j < m; ++j) op.step(states[j], static_cast<long long>(row + j));
+        }
+        for (unsigned long long j = 0; j < width; ++j) op.finish(states[j], static_cast<long long>(t0 + j));
+    }
+}
+
+// The stand-in's launch of kernel, with the slot walk of Op when Op is not void.
+template <typename Op, typename... Params, typename... Args>
+void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
+{
     // Arguments are converted and copied once at launch, as the real launch
     // does; every thread then gets its own copy of them.
     struct frame {
@@ -92,12 +160,51 @@ void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
             (zefcu_hostrt::note_pointer_arg(pointers, npointers, index++, a), ...);
         },
         f.args);
-    const zefcu_hostrt::kernel_launch k{[](void* p) {
-                                            frame* fr = static_cast<frame*>(p);
-                                            std::apply(fr->kernel, fr->args);
-                                        },
-                                        &f, reinterpret_cast<void (*)()>(kernel), pointers, npointers};
+    zefcu_hostrt::kernel_launch k{[](void* p) {
+                                      frame* fr = static_cast<frame*>(p);
+                                      std::apply(fr->kernel, fr->args);
+                                  },
+                                  &f, reinterpret_cast<void (*)()>(kernel), pointers, npointers};
+    if constexpr (!std::is_void_v<Op>) {
+        k.slots = [](void* p, unsigned long long first, unsigned long long last, unsigned long long nthreads) {
+            const frame* fr = static_cast<const frame*>(p);
+            const Op op = std::apply([](const auto&... a) { return Op{a...}; }, fr->args);
+            run_thread_slots(op, first, last, nthreads);
+        };
+        const long long count = std::apply([](const auto&... a) { return Op{a...}; }, f.args).count();
+        k.loop_count = count > 0 ? static_cast<unsigned long long>(count) : 0;
+    }
     zefcu_hostrt::launch(grid, block, 0, nullptr, k);
+}
+
+}  // namespace detail
+#endif
+
+// Launches kernel on a grid of `grid` blocks of `block` threads, on the default
+// stream without dynamic shared memory: kernel<<<grid, block>>>(args...) on
+// either backend.  A refused configuration runs nothing and becomes the last
+// error, to be read with cudaGetLastError.
+template <typename... Params, typename... Args>
+void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
+{
+    static_assert(sizeof...(Params) == sizeof...(Args), "launch: wrong number of kernel arguments");
+#if defined(ZEFCU_BACKEND_CUDA)
+    kernel<<<grid, block>>>(std::forward<Args>(args)...);
+#else
+    detail::launch_on_host<void>(kernel, grid, block, std::forward<Args>(args)...);
+#endif
+}
+
+// The same for a kernel of the grid-stride form Op: the result is the
+// kernel's, bit for bit, on either backend.
+template <typename Op, typename... Params, typename... Args>
+void launch(grid_stride_form<Op>, void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
+{
+    static_assert(sizeof...(Params) == sizeof...(Args), "launch: wrong number of kernel arguments");
+#if defined(ZEFCU_BACKEND_CUDA)
+    kernel<<<grid, block>>>(std::forward<Args>(args)...);
+#else
+    detail::launch_on_host<Op>(kernel, grid, block, std::forward<Args>(args)...);
 #endif
 }
 #endif

@@ -4,6 +4,8 @@
 
 #include "zefcu_common.hpp"
 
+#include <type_traits>
+
 namespace zefcuda {
 
 // Reports a pending runtime error as "<msg> :<error text>" and clears it.
@@ -37,14 +39,65 @@ __device__ inline void grid_stride_loop(int N, Body&& body)
     for (long long i = grid_thread_index(); i < N; i += stride) body(static_cast<int>(i));
 }
 
+namespace detail {
+template <typename Op, typename = void>
+struct batches_loads : std::false_type {};
+template <typename Op>
+struct batches_loads<Op, std::void_t<decltype(Op::loads_in_flight)>> : std::true_type {};
+}  // namespace detail
+
+// The body of a kernel of the grid-stride form (see grid_stride_form): the
+// calling thread's state from start, advanced by its indices in order, then
+// finish.  An operation that reads one value per index may split step into
+// load(i) and combine(state, value) and name loads_in_flight = B: a GPU thread
+// then issues B loads of its slice (i, i + stride, ..., i + (B-1) stride)
+// before it combines them in index order, as step would, instead of waiting
+// for each load in turn.
+template <typename Op>
+__device__ inline void grid_stride_run(const Op& op)
+{
+    const long long t = grid_thread_index();
+    const long long stride = grid_stride();
+    const long long n = op.count();
+    typename Op::state s = op.start(t);
+    long long i = t;
+    if constexpr (detail::batches_loads<Op>::value) {
+        constexpr int B = Op::loads_in_flight;
+        for (; i + (B - 1) * stride < n; i += B * stride) {
+            decltype(op.load(i)) v[B];
+#if defined(__CUDACC__)
+#pragma unroll
+#endif
+            for (int k = 0; k < B; ++k) v[k] = op.load(i + k * stride);
+#if defined(__CUDACC__)
+#pragma unroll
+#endif
+            for (int k = 0; k < B; ++k) op.combine(s, v[k]);
+        }
+    }
+    for (; i < n; i += stride) op.step(s, i);
+    op.finish(s, t);
+}
+
 // Launches kernel with nblocks x nthreads, waits for the device and returns the
-// runtime's last error (cudaSuccess when the kernel ran cleanly).
+// runtime's last error (cudaSuccess when the kernel ran cleanly).  With a
+// grid_stride_form first, the launch of a kernel of that form.
 template <typename... Params, typename... Args>
 cudaError_t launch_sync(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
 {
     // A negative count becomes an unsigned extent far beyond the limits and is
     // refused by the runtime, like any other invalid configuration.
     launch(kernel, dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads)),
+           std::forward<Args>(args)...);
+    cudaDeviceSynchronize();
+    return cudaGetLastError();
+}
+
+template <typename Op, typename... Params, typename... Args>
+cudaError_t launch_sync(grid_stride_form<Op> form, void (*kernel)(Params...), int nblocks, int nthreads,
+                        Args&&... args)
+{
+    launch(form, kernel, dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads)),
            std::forward<Args>(args)...);
     cudaDeviceSynchronize();
     return cudaGetLastError();
@@ -57,6 +110,15 @@ cudaError_t launch_checked(const char* opname, void (*kernel)(Params...), int nb
                            Args&&... args)
 {
     cudaError_t err = launch_sync(kernel, nblocks, nthreads, std::forward<Args>(args)...);
+    if (err != cudaSuccess) print_op_error(opname, err);
+    return err;
+}
+
+template <typename Op, typename... Params, typename... Args>
+cudaError_t launch_checked(const char* opname, grid_stride_form<Op> form, void (*kernel)(Params...),
+                           int nblocks, int nthreads, Args&&... args)
+{
+    cudaError_t err = launch_sync(form, kernel, nblocks, nthreads, std::forward<Args>(args)...);
     if (err != cudaSuccess) print_op_error(opname, err);
     return err;
 }

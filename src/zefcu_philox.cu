@@ -64,20 +64,26 @@ struct normal_doubles {
 // value offset + g V - lead (lead = offset mod V, V values a block), and writes
 // the values of that block that fall inside the buffer.  Value j of the
 // sequence is value j mod V of block j / V, for j = offset + i mod 2^64: hence
-// the block index wraps modulo 2^64 / V.  Index and stride are widened before
-// the multiplication, so that no launch size makes them wrap.
+// the block index wraps modulo 2^64 / V.  Groups are counted in 64 bits, so
+// that no launch size makes them wrap.
 template <typename Map>
-__global__ void dbuff_rand_philox_kf(typename Map::value_type* dbuff, int N, philox4x32_key key,
-                                     unsigned long long offset)
-{
-    constexpr unsigned V = Map::per_block;
-    const unsigned long long lead = offset % V;
-    const unsigned long long first_block = offset / V;
-    const unsigned long long groups = (lead + static_cast<unsigned long long>(N) + V - 1) / V;
-    const unsigned long long stride = static_cast<unsigned long long>(gridDim.x) * blockDim.x;
-    for (unsigned long long g = static_cast<unsigned long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-         g < groups; g += stride) {
-        const unsigned long long block = (first_block + g) & (~0ull / V);
+struct philox_fill_op {
+    typename Map::value_type* dbuff;
+    int N;
+    philox4x32_key key;
+    unsigned long long offset;
+    struct state {};
+    static constexpr unsigned V = Map::per_block;
+    ZEFCU_HD long long count() const
+    {
+        return static_cast<long long>((offset % V + static_cast<unsigned long long>(N) + V - 1) / V);
+    }
+    ZEFCU_HD state start(long long) const { return {}; }
+    ZEFCU_HD void step(state&, long long group) const
+    {
+        const unsigned long long g = static_cast<unsigned long long>(group);
+        const unsigned long long lead = offset % V;
+        const unsigned long long block = (offset / V + g) & (~0ull / V);
         typename Map::value_type v[V];
         Map::values(philox4x32_10(philox_block_ctr(block, 0), key), v);
         const long long e0 = static_cast<long long>(g * V) - static_cast<long long>(lead);
@@ -86,6 +92,14 @@ __global__ void dbuff_rand_philox_kf(typename Map::value_type* dbuff, int N, phi
             if (e >= 0 && e < N) dbuff[e] = v[k];
         }
     }
+    ZEFCU_HD void finish(state&, long long) const {}
+};
+
+template <typename Map>
+__global__ void dbuff_rand_philox_kf(typename Map::value_type* dbuff, int N, philox4x32_key key,
+                                     unsigned long long offset)
+{
+    grid_stride_run(philox_fill_op<Map>{dbuff, N, key, offset});
 }
 
 template <typename Map>
@@ -93,8 +107,8 @@ void dbuff_rand_philox_fill(const char* opname, typename Map::value_type* dbuff,
                             unsigned long long offset, int nblocks, int nthreads)
 {
     if (dbuff == nullptr || N <= 0) return;
-    launch_checked(opname, dbuff_rand_philox_kf<Map>, nblocks, nthreads, dbuff, N, philox_seed_key(seed),
-                   offset);
+    launch_checked(opname, grid_stride_form<philox_fill_op<Map>>{}, dbuff_rand_philox_kf<Map>, nblocks, nthreads,
+                   dbuff, N, philox_seed_key(seed), offset);
 }
 
 // The fills of each element type.

@@ -89,6 +89,93 @@ ZEFCU_HD T dbuff_add(T a, T b)
     }
 }
 
+// The buffer kernels' grid-stride operations (see grid_stride_form).  Each
+// thread's result depends on the order of its own elements only: the sum adds
+// them as ((0 + a0) + a1) + ..., the extremes compare them in that order.
+template <typename T>
+struct dbuff_sum_op {
+    T* dbuff;
+    int N;
+    T* dsums;
+    using state = T;
+    static constexpr int loads_in_flight = 8;
+    ZEFCU_HD long long count() const { return N; }
+    ZEFCU_HD T start(long long) const { return 0; }
+    ZEFCU_HD T load(long long i) const { return dbuff[i]; }
+    ZEFCU_HD void combine(T& sum, T x) const { sum = dbuff_add(sum, x); }
+    ZEFCU_HD void step(T& sum, long long i) const { combine(sum, load(i)); }
+    ZEFCU_HD void finish(T& sum, long long t) const { dsums[t] = sum; }
+};
+
+template <typename T>
+struct dbuff_extremes {
+    T mx, mn;
+};
+
+template <typename T>
+struct dbuff_minmax_op {
+    T* dbuff;
+    int N;
+    T* dmaxs;
+    T* dmins;
+    using state = dbuff_extremes<T>;
+    static constexpr int loads_in_flight = 8;
+    ZEFCU_HD long long count() const { return N; }
+    // The loop compares the first element with itself, which never replaces
+    // it, not even a NaN: a NaN first element stays in both slots.  A thread
+    // without elements writes nothing.
+    ZEFCU_HD state start(long long t) const
+    {
+        if (t >= N) return {T(0), T(0)};
+        const T x = dbuff[t];
+        return {x, x};
+    }
+    ZEFCU_HD T load(long long i) const { return dbuff[i]; }
+    // Both extremes are stored whether they changed or not: the host
+    // compiler may then pick without branching.
+    ZEFCU_HD void combine(state& e, T x) const
+    {
+        T mx = e.mx, mn = e.mn;
+        if (x > mx) mx = x;
+        if (x < mn) mn = x;
+        e = {mx, mn};
+    }
+    ZEFCU_HD void step(state& e, long long i) const { combine(e, load(i)); }
+    ZEFCU_HD void finish(state& e, long long t) const
+    {
+        if (t >= N) return;
+        dmaxs[t] = e.mx;
+        dmins[t] = e.mn;
+    }
+};
+
+struct dbuff_no_state {};
+
+template <typename T>
+struct dbuff_setall_op {
+    T* dbuff;
+    int N;
+    T val;
+    using state = dbuff_no_state;
+    ZEFCU_HD long long count() const { return N; }
+    ZEFCU_HD state start(long long) const { return {}; }
+    ZEFCU_HD void step(state&, long long i) const { dbuff[i] = val; }
+    ZEFCU_HD void finish(state&, long long) const {}
+};
+
+// Thread t continues the generator from its own state dseeds[t].
+template <typename S, float (*next)(S*)>
+struct dbuff_rand_op {
+    float* dbuff;
+    int N;
+    S* dseeds;
+    using state = S;
+    ZEFCU_HD long long count() const { return N; }
+    ZEFCU_HD S start(long long t) const { return dseeds[t]; }
+    ZEFCU_HD void step(S& s, long long i) const { dbuff[i] = next(&s); }
+    ZEFCU_HD void finish(S&, long long) const {}
+};
+
 dbuff_launch dbuff_reduction_launch(int N, int threshold, int nblocks)
 {
     if (N <= threshold) return {1, 1};
@@ -106,33 +193,19 @@ dbuff_launch dbuff_minmax_launch(int N) { return dbuff_reduction_launch(N, 25, 2
 template <typename T>
 __global__ void dbuff_sum_kf(T* dbuff, int N, T* dsums)
 {
-    T sum = 0;
-    grid_stride_loop(N, [&](int i) { sum = dbuff_add(sum, dbuff[i]); });
-    dsums[grid_thread_index()] = sum;
+    grid_stride_run(dbuff_sum_op<T>{dbuff, N, dsums});
 }
 
 template <typename T>
 __global__ void dbuff_minmax_kf(T* dbuff, int N, T* dmaxs, T* dmins)
 {
-    const long long i0 = grid_thread_index();
-    if (i0 >= N) return;
-    // The loop compares the first element with itself, which never replaces
-    // it, not even a NaN: a NaN first element stays in both slots.
-    T mx = dbuff[i0];
-    T mn = mx;
-    grid_stride_loop(N, [&](int i) {
-        const T x = dbuff[i];
-        if (x > mx) mx = x;
-        if (x < mn) mn = x;
-    });
-    dmaxs[i0] = mx;
-    dmins[i0] = mn;
+    grid_stride_run(dbuff_minmax_op<T>{dbuff, N, dmaxs, dmins});
 }
 
 template <typename T>
 __global__ void dbuff_setall_kf(T* dbuff, int N, T val)
 {
-    grid_stride_loop(N, [&](int i) { dbuff[i] = val; });
+    grid_stride_run(dbuff_setall_op<T>{dbuff, N, val});
 }
 
 template <typename T>
@@ -149,7 +222,7 @@ T dbuff_sum(T* dbuff, int N)
         return 0;
     }
     const cudaError_t launched =
-        launch_checked("dbuff_sum", dbuff_sum_kf<T>, ls.nblocks, ls.nthreads, dbuff, N, dsums.get());
+        launch_checked("dbuff_sum", grid_stride_form<dbuff_sum_op<T>>{}, dbuff_sum_kf<T>, ls.nblocks, ls.nthreads, dbuff, N, dsums.get());
     if (!dbuff_copied_back("dbuff_sum", dsums.copy_to(hsums.get(), nthr), launched)) return 0;
     T total = 0;
     for (int k = 0; k < nthr; ++k) total = dbuff_add(total, hsums[k]);
@@ -179,8 +252,8 @@ void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval)
         store_defaults();
         return;
     }
-    const cudaError_t launched = launch_checked("dbuff_minmax", dbuff_minmax_kf<T>, ls.nblocks,
-                                                ls.nthreads, dbuff, N, dmaxs.get(), dmins.get());
+    const cudaError_t launched = launch_checked("dbuff_minmax", grid_stride_form<dbuff_minmax_op<T>>{},
+                                                dbuff_minmax_kf<T>, ls.nblocks, ls.nthreads, dbuff, N, dmaxs.get(), dmins.get());
     cudaError_t copied = dmaxs.copy_to(hmaxs.get(), nthr);
     if (copied == cudaSuccess) copied = dmins.copy_to(hmins.get(), nthr);
     if (!dbuff_copied_back("dbuff_minmax", copied, launched)) {
@@ -204,7 +277,7 @@ template <typename T>
 void dbuff_setall(T* dbuff, int N, T val, int nblocks, int nthreads)
 {
     if (dbuff == nullptr || N <= 0) return;
-    launch_checked("dbuff_setall", dbuff_setall_kf<T>, nblocks, nthreads, dbuff, N, val);
+    launch_checked("dbuff_setall", grid_stride_form<dbuff_setall_op<T>>{}, dbuff_setall_kf<T>, nblocks, nthreads, dbuff, N, val);
 }
 
 #define ZEFCU_DBUFF_INSTANCES(T)                                                     \
@@ -220,29 +293,32 @@ ZEFCU_DBUFF_INSTANCES(double)
 ZEFCU_DBUFF_INSTANCES(int)
 #undef ZEFCU_DBUFF_INSTANCES
 
+namespace {
+using dbuff_dpr32_op = dbuff_rand_op<int, dpr32_randf>;
+using dbuff_dpr32n_op = dbuff_rand_op<int, dpr32_randnf>;
+using dbuff_dpr64_op = dbuff_rand_op<long, dpr64_randf>;
+}  // namespace
+
 __global__ void dbuff_rand_dpr32_kf(float* dbuff, int N, int* dseeds)
 {
-    int t = dseeds[grid_thread_index()];
-    grid_stride_loop(N, [&](int i) { dbuff[i] = dpr32_randf(&t); });
+    grid_stride_run(dbuff_dpr32_op{dbuff, N, dseeds});
 }
 
 __global__ void dbuff_rand_dpr32n_kf(float* dbuff, int N, int* dseeds)
 {
-    int t = dseeds[grid_thread_index()];
-    grid_stride_loop(N, [&](int i) { dbuff[i] = dpr32_randnf(&t); });
+    grid_stride_run(dbuff_dpr32n_op{dbuff, N, dseeds});
 }
 
 __global__ void dbuff_rand_dpr64_kf(float* dbuff, int N, long* dseeds)
 {
-    long t = dseeds[grid_thread_index()];
-    grid_stride_loop(N, [&](int i) { dbuff[i] = dpr64_randf(&t); });
+    grid_stride_run(dbuff_dpr64_op{dbuff, N, dseeds});
 }
 
 namespace {
 
 // The frame of the random fills.  State j is s + j + 1 advanced by one
 // generator step, s being the previous state; the sum wraps, hence unsigned.
-template <typename S>
+template <typename Op, typename S>
 void dbuff_rand_fill(const char* opname, void (*kernel)(float*, int, S*), void (*nextseed)(S*),
                      S start, float* dbuff, int N, S* seed, int nblocks, int nthreads)
 {
@@ -284,27 +360,27 @@ void dbuff_rand_fill(const char* opname, void (*kernel)(float*, int, S*), void (
         return;
     }
 
-    launch_checked(opname, kernel, nblocks, nthreads, dbuff, N, dseeds.get());
+    launch_checked(opname, grid_stride_form<Op>{}, kernel, nblocks, nthreads, dbuff, N, dseeds.get());
 }
 
 }  // namespace
 
 void dbuff_rand_dpr32(float* dbuff, int N, int* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<int>("dbuff_rand_dpr32", dbuff_rand_dpr32_kf, dpr32_nextseed, 1, dbuff, N, seed,
+    dbuff_rand_fill<dbuff_dpr32_op, int>("dbuff_rand_dpr32", dbuff_rand_dpr32_kf, dpr32_nextseed, 1, dbuff, N, seed,
                          nblocks, nthreads);
 }
 
 // The normal fill reports under the uniform fill's name.
 void dbuff_rand_dpr32n(float* dbuff, int N, int* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<int>("dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, dpr32_nextseed, 1, dbuff, N, seed,
+    dbuff_rand_fill<dbuff_dpr32n_op, int>("dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, dpr32_nextseed, 1, dbuff, N, seed,
                          nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float* dbuff, int N, long* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<long>("dbuff_rand_dpr64", dbuff_rand_dpr64_kf, dpr64_nextseed, 0, dbuff, N, seed,
+    dbuff_rand_fill<dbuff_dpr64_op, long>("dbuff_rand_dpr64", dbuff_rand_dpr64_kf, dpr64_nextseed, 0, dbuff, N, seed,
                           nblocks, nthreads);
 }
 

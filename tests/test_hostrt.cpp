@@ -2,14 +2,20 @@
 // GPU faults, report faults the way a GPU does, and last.
 #include "support/zefcu_test.hpp"
 
+#include "src/state.hpp"
+
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -938,3 +944,164 @@ TEST_F(HostRuntime, TextsOfStartupAndLaunchErrorsAreTheRuntimes)
 }
 
 }  // namespace
+
+// ---- the worker pool
+
+namespace {
+
+// The first two CPUs of the process's mask (one when it has one).
+cpu_set_t two_of_the_allowed_cpus(int* count)
+{
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&chosen);
+    *count = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
+    for (int c = 0; c < CPU_SETSIZE && *count < 2; ++c)
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &chosen);
+            ++*count;
+        }
+    return chosen;
+}
+
+struct workers_case {
+    const char* environment;  // ZEFCU_HOSTRT_WORKERS, nullptr: unset
+    int expected;             // 0: the CPUs of the mask
+};
+
+}  // namespace
+
+// Each child process starts without a pool, narrows its CPU mask as taskset
+// would, and reports the pool size as its exit code.
+TEST_F(HostRuntime, WorkersFollowTheAffinityMaskOrTheEnvironment)
+{
+    int allowed = 0;
+    const cpu_set_t mask = two_of_the_allowed_cpus(&allowed);
+    ASSERT_GE(allowed, 1);
+    const workers_case cases[] = {
+        {nullptr, 0}, {"3", 3}, {"1", 1}, {"256", 256}, {"0", 0}, {"257", 0}, {"2x", 0}, {"", 0},
+    };
+    for (const workers_case& c : cases) {
+        SCOPED_TRACE(c.environment ? c.environment : "(unset)");
+        EXPECT_EXIT(
+            {
+                if (c.environment)
+                    setenv("ZEFCU_HOSTRT_WORKERS", c.environment, 1);
+                else
+                    unsetenv("ZEFCU_HOSTRT_WORKERS");
+                sched_setaffinity(0, sizeof mask, &mask);
+                _exit(zefcu_hostrt::kernel_workers() & 0xFF);
+            },
+            testing::ExitedWithCode((c.expected ? c.expected : allowed) & 0xFF), "");
+    }
+}
+
+struct quota_case {
+    const char* what;
+    const char* self;                                  // the "0::" line's path
+    std::vector<std::pair<std::string, std::string>> limits;  // group -> cpu.max
+    unsigned expected;
+};
+
+TEST_F(HostRuntime, CgroupQuotaLimitsTheWorkers)
+{
+    const quota_case cases[] = {
+        {"no cpu.max anywhere", "/a/b", {}, 0},
+        {"unlimited", "/a/b", {{"/a/b", "max 100000"}, {"/a", "max 100000"}}, 0},
+        {"two and a half CPUs round up", "/a/b", {{"/a/b", "250000 100000"}}, 3},
+        {"a parent is tighter", "/a/b", {{"/a/b", "400000 100000"}, {"/a", "150000 100000"}}, 2},
+        {"the process's own group is tighter", "/a/b", {{"/a/b", "50000 100000"}, {"/a", "800000 100000"}}, 1},
+        {"a process in the root group", "/", {{"", "300000 100000"}}, 3},
+    };
+    for (const quota_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char tmpl[] = "/tmp/zefcu_cgroup_XXXXXX";
+        const std::string root = mkdtemp(tmpl);
+        {
+            std::ofstream self(root + "/self");
+            self << "1:cpu:/legacy\n0::" << c.self << "\n";
+        }
+        ASSERT_EQ(std::system(("mkdir -p " + root + "/fs/a/b").c_str()), 0);
+        for (const auto& l : c.limits) std::ofstream(root + "/fs" + l.first + "/cpu.max") << l.second << "\n";
+        EXPECT_EQ(zefcu_hostrt::detail::cgroup_quota_cpus((root + "/self").c_str(), (root + "/fs").c_str()),
+                  c.expected);
+        ASSERT_EQ(std::system(("rm -rf " + root).c_str()), 0);
+    }
+}
+
+namespace {
+
+std::mutex ran_on_mutex;
+std::set<std::thread::id> ran_on;
+
+void note_thread()
+{
+    std::lock_guard<std::mutex> lock(ran_on_mutex);
+    ran_on.insert(std::this_thread::get_id());
+}
+
+__global__ void note_thread_kf(int* out)
+{
+    note_thread();
+    out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+struct note_thread_op {
+    int* out;
+    int N;
+    struct state {};
+    long long count() const { return N; }
+    state start(long long) const { return {}; }
+    void step(state&, long long i) const
+    {
+        note_thread();
+        out[i] = 1;
+    }
+    void finish(state&, long long) const {}
+};
+
+__global__ void note_thread_grid_stride_kf(int* out, int N) { zefcuda::grid_stride_run(note_thread_op{out, N}); }
+
+}  // namespace
+
+// Waking the pool costs more than a small launch's work: it runs on the
+// launching thread.  A large one is shared out when there is more than one
+// worker.
+TEST_F(HostRuntime, SmallLaunchesRunOnTheCallingThread)
+{
+    struct launch_case {
+        const char* what;
+        bool grid_stride;
+        unsigned nblocks, nthreads;
+        int N;
+        bool small;
+    };
+    const launch_case cases[] = {
+        {"one block of 256", false, 1, 256, 256, true},
+        {"4095 threads", false, 4095, 1, 4095, true},
+        {"grid-stride, 60000 elements", true, 10, 100, 60000, true},
+        {"a million threads", false, 4096, 256, 4096 * 256, false},
+        {"grid-stride, a million elements", true, 64, 256, 1 << 20, false},
+    };
+    for (const launch_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int* d = nullptr;
+        ASSERT_EQ(cudaMalloc(&d, c.N * sizeof(int)), cudaSuccess);
+        ran_on.clear();
+        if (c.grid_stride)
+            launch(zefcuda::grid_stride_form<note_thread_op>{}, note_thread_grid_stride_kf, dim3(c.nblocks),
+                   dim3(c.nthreads), d, c.N);
+        else
+            launch(note_thread_kf, dim3(c.nblocks), dim3(c.nthreads), d);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        std::vector<int> h(c.N);
+        ASSERT_EQ(cudaMemcpy(h.data(), d, c.N * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+        EXPECT_EQ(std::count(h.begin(), h.end(), 1), c.N);
+        cudaFree(d);
+        if (c.small) {
+            EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()});
+        } else if (zefcu_hostrt::kernel_workers() > 1) {
+            EXPECT_GT(ran_on.size(), 1u);
+        }
+    }
+}

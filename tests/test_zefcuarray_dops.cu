@@ -1047,3 +1047,248 @@ TEST(DbuffRandBenchmark, WritesTwoRecordsOfTheFills)
 }
 
 }  // namespace
+
+// ---- the one-pass form of the grid-stride kernels
+
+namespace one_pass {
+
+// The kernels as each thread runs them, element by element: the reference
+// whose bits the library's kernels keep however the backend schedules them.
+template <typename T>
+ZEFCU_HD T wrapping_add(T a, T b)
+{
+    if constexpr (std::is_integral<T>::value)
+        return static_cast<T>(static_cast<std::make_unsigned_t<T>>(a) + static_cast<std::make_unsigned_t<T>>(b));
+    else
+        return a + b;
+}
+
+template <typename T>
+__global__ void reference_sum_kf(T* dbuff, int N, T* dsums)
+{
+    T sum = 0;
+    grid_stride_loop(N, [&](int i) { sum = wrapping_add(sum, dbuff[i]); });
+    dsums[grid_thread_index()] = sum;
+}
+
+template <typename T>
+__global__ void reference_minmax_kf(T* dbuff, int N, T* dmaxs, T* dmins)
+{
+    const long long i0 = grid_thread_index();
+    if (i0 >= N) return;
+    T mx = dbuff[i0];
+    T mn = mx;
+    grid_stride_loop(N, [&](int i) {
+        const T x = dbuff[i];
+        if (x > mx) mx = x;
+        if (x < mn) mn = x;
+    });
+    dmaxs[i0] = mx;
+    dmins[i0] = mn;
+}
+
+template <typename T>
+__global__ void reference_setall_kf(T* dbuff, int N, T val)
+{
+    grid_stride_loop(N, [&](int i) { dbuff[i] = val; });
+}
+
+template <typename S, float (*next)(S*)>
+__global__ void reference_rand_kf(float* dbuff, int N, S* dseeds)
+{
+    S t = dseeds[grid_thread_index()];
+    grid_stride_loop(N, [&](int i) { dbuff[i] = next(&t); });
+}
+
+template <typename T>
+std::vector<uint64_t> patterns(const std::vector<T>& v)
+{
+    std::vector<uint64_t> out;
+    for (const T& x : v) {
+        uint64_t b = 0;
+        std::memcpy(&b, &x, sizeof x);
+        out.push_back(b);
+    }
+    return out;
+}
+
+template <typename T>
+uint64_t pattern(T x)
+{
+    return patterns(std::vector<T>{x})[0];
+}
+
+// Per-thread results of the reference reduction, combined as the library does.
+template <typename T>
+T reference_sum(const std::vector<T>& x)
+{
+    const int N = static_cast<int>(x.size());
+    const dbuff_launch ls = dbuff_sum_launch(N);
+    const int nthr = ls.nblocks * ls.nthreads;
+    device_buffer<T> d(x), partial(nthr);
+    EXPECT_EQ(launch_sync(reference_sum_kf<T>, ls.nblocks, ls.nthreads, d.ptr, N, partial.ptr), cudaSuccess);
+    T total = 0;
+    for (T p : partial.read()) total = wrapping_add(total, p);
+    return total;
+}
+
+template <typename T>
+std::pair<T, T> reference_minmax(const std::vector<T>& x)
+{
+    const int N = static_cast<int>(x.size());
+    const dbuff_launch ls = dbuff_minmax_launch(N);
+    const int nthr = ls.nblocks * ls.nthreads;
+    device_buffer<T> d(x), mxs(nthr), mns(nthr);
+    EXPECT_EQ(launch_sync(reference_minmax_kf<T>, ls.nblocks, ls.nthreads, d.ptr, N, mxs.ptr, mns.ptr),
+              cudaSuccess);
+    const std::vector<T> hx = mxs.read(), hn = mns.read();
+    T mn = hn[0], mx = hx[0];
+    for (int k = 1; k < nthr; ++k) {
+        if (hx[k] > mx) mx = hx[k];
+        if (hn[k] < mn) mn = hn[k];
+    }
+    return {mn, mx};
+}
+
+// The library's result and the reference's, as bit patterns.
+struct outcome {
+    std::vector<uint64_t> library, reference;
+};
+
+template <typename T>
+outcome sums(const std::vector<T>& x)
+{
+    device_buffer<T> d(x);
+    return {{pattern(dbuff_sum(d.ptr, d.n))}, {pattern(reference_sum(x))}};
+}
+
+template <typename T>
+outcome extremes(const std::vector<T>& x)
+{
+    device_buffer<T> d(x);
+    T mn = 0, mx = 0;
+    dbuff_minmax(d.ptr, d.n, &mn, &mx);
+    const auto r = reference_minmax(x);
+    return {{pattern(mn), pattern(mx)}, {pattern(r.first), pattern(r.second)}};
+}
+
+outcome setall(int N, int nblocks, int nthreads)
+{
+    device_buffer<float> a(N + 1, 7.0f), b(N + 1, 7.0f);  // one element past N shows an overrun
+    dbuff_setall(a.ptr, N, -2.5f, nblocks, nthreads);
+    EXPECT_EQ(launch_sync(reference_setall_kf<float>, nblocks, nthreads, b.ptr, N, -2.5f), cudaSuccess);
+    return {patterns(a.read()), patterns(b.read())};
+}
+
+// The fills take their per-thread states from the library's seed chain; the
+// reference starts from the states the library launched with, rebuilt here.
+template <typename S, float (*next)(S*), void (*nextseed)(S*)>
+outcome fill(void (*library)(float*, int, S*, int, int), S seed, int N, int nblocks, int nthreads)
+{
+    const int nthr = nblocks * nthreads;
+    std::vector<S> states(nthr);
+    S s = seed;
+    for (int j = 0; j < nthr; ++j) {
+        s = static_cast<S>(static_cast<std::make_unsigned_t<S>>(s) + static_cast<std::make_unsigned_t<S>>(j) + 1u);
+        nextseed(&s);
+        states[j] = s;
+    }
+    device_buffer<float> a(N + 1, 7.0f), b(N + 1, 7.0f);
+    S library_seed = seed;
+    library(a.ptr, N, &library_seed, nblocks, nthreads);
+    device_buffer<S> d(states);
+    EXPECT_EQ(launch_sync(reference_rand_kf<S, next>, nblocks, nthreads, b.ptr, N, d.ptr), cudaSuccess);
+    std::vector<uint64_t> lib = patterns(a.read()), ref = patterns(b.read());
+    lib.push_back(pattern(library_seed));
+    ref.push_back(pattern(s));
+    return {lib, ref};
+}
+
+// Values whose sum shows the order of its additions in the last bits, with
+// NaNs placed where asked (negative: none).
+template <typename T>
+std::vector<T> values(int N, int nan_at)
+{
+    std::vector<T> v(N);
+    int s = 777;
+    for (int i = 0; i < N; ++i) {
+        if constexpr (std::is_integral<T>::value)
+            v[i] = static_cast<int>(static_cast<unsigned>(dpr32_randf(&s) * 4294967296.0f));  // wraps when summed
+        else
+            v[i] = static_cast<T>((dpr32_randf(&s) - 0.4f) * static_cast<float>(1 << (i % 13)));
+    }
+    if constexpr (!std::is_integral<T>::value)
+        if (nan_at >= 0 && nan_at < N) v[nan_at] = std::numeric_limits<T>::quiet_NaN();
+    return v;
+}
+
+struct pass_case {
+    const char* what;
+    int N;
+    int nan_at;               // reductions: where a NaN goes, -1 for none
+    int nblocks, nthreads;    // fills: the launch
+};
+
+}  // namespace one_pass
+
+// The operations run their kernels in one pass over the buffer on the host
+// backend (a GPU runs them as they are); the bits must be those of the
+// per-thread grid-stride loop: at the sizes where the launch changes shape,
+// with fewer elements than threads, with a last row cut short, with enough
+// work for every worker of the pool, and with NaNs first or in the middle.
+TEST(DbuffOnePass, BitsOfThePerThreadLoop)
+{
+    using namespace one_pass;
+    const pass_case cases[] = {
+        {"one element", 1, -1, 1, 1},
+        {"sum's single thread, last size", 100, -1, 1, 7},
+        {"sum's first grid (10 x 3)", 101, -1, 10, 3},
+        {"minmax's single thread, last size", 25, 0, 2, 16},
+        {"minmax's first grid (25 x 1)", 26, -1, 25, 1},
+        {"minmax grid, NaN first", 26, 0, 3, 32},
+        {"minmax grid, NaN in the middle", 1000, 517, 4, 100},
+        {"N below the thread count", 300, 150, 10, 64},
+        {"N not a multiple of the threads", 100003, 50001, 7, 33},
+        {"many rows, every worker", 1000003, 0, 256, 512},
+        {"more threads than a worker's tile", 300001, 123456, 512, 1024},
+        {"one thread over a long buffer", 200000, 199999, 1, 1},
+    };
+    for (const pass_case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", N = " + std::to_string(c.N));
+        const std::map<std::string, std::function<outcome()>> ops = {
+            {"dbuff_sum<float>", [&] { return sums(values<float>(c.N, -1)); }},
+            {"dbuff_sum<double>", [&] { return sums(values<double>(c.N, -1)); }},
+            {"dbuff_sum<int>", [&] { return sums(values<int>(c.N, -1)); }},
+            {"dbuff_minmax<float>", [&] { return extremes(values<float>(c.N, c.nan_at)); }},
+            {"dbuff_minmax<double>", [&] { return extremes(values<double>(c.N, c.nan_at)); }},
+            {"dbuff_minmax<int>", [&] { return extremes(values<int>(c.N, -1)); }},
+            {"dbuff_setall", [&] { return setall(c.N, c.nblocks, c.nthreads); }},
+            {"dbuff_rand_dpr32",
+             [&] { return fill<int, dpr32_randf, dpr32_nextseed>(dbuff_rand_dpr32, 15, c.N, c.nblocks, c.nthreads); }},
+            {"dbuff_rand_dpr32n",
+             [&] { return fill<int, dpr32_randnf, dpr32_nextseed>(dbuff_rand_dpr32n, 15, c.N, c.nblocks, c.nthreads); }},
+            {"dbuff_rand_dpr64",
+             [&] { return fill<long, dpr64_randf, dpr64_nextseed>(dbuff_rand_dpr64, 15, c.N, c.nblocks, c.nthreads); }},
+        };
+        for (const auto& op : ops) {
+            const outcome o = op.second();
+            EXPECT_TRUE(o.library == o.reference) << op.first;
+        }
+    }
+}
+
+// The named kernels stay ordinary kernels: launched by a user, thread by
+// thread, they give the per-thread loop's partial results.
+TEST(DbuffOnePass, NamedKernelsLaunchedDirectly)
+{
+    using namespace one_pass;
+    const std::vector<float> x = values<float>(100003, 40000);
+    device_buffer<float> d(x), mine(7 * 33), ref(7 * 33), mine_min(7 * 33), ref_min(7 * 33);
+    EXPECT_EQ(launch_sync(dbuff_sum_kf<float>, 7, 33, d.ptr, d.n, mine.ptr), cudaSuccess);
+    EXPECT_EQ(launch_sync(reference_sum_kf<float>, 7, 33, d.ptr, d.n, ref.ptr), cudaSuccess);
+    EXPECT_EQ(patterns(mine.read()), patterns(ref.read()));
+    EXPECT_EQ(launch_sync(dbuff_minmax_kf<float>, 7, 33, d.ptr, d.n, mine.ptr, mine_min.ptr), cudaSuccess);
+    EXPECT_EQ(launch_sync(reference_minmax_kf<float>, 7, 33, d.ptr, d.n, ref.ptr, ref_min.ptr), cudaSuccess);
+    EXPECT_EQ(patterns(mine.read()), patterns(ref.read()));
+    EXPECT_EQ(patterns(mine_min.read()), patterns(ref_min.read()));
+}

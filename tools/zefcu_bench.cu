@@ -10,10 +10,13 @@
 
 #include "zefcu_device_check.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -154,19 +157,203 @@ BENCHMARK(BM_philox_dbuff_rand_dpr32)->UseRealTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_philox_host_loop_philox)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_philox_host_loop_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+}  // namespace philox_bench
+
+// ---- The buffer operations against plain host loops over a host buffer of
+// the same size: the reductions against a streaming read (a sum loop with
+// independent accumulators, on one thread and on as many threads as the
+// device's multiprocessors, which on the host backend are its workers) and
+// against the plain sequential loop, setall against memset, the 32-bit random
+// fill against its recurrence run contiguously on one thread.  Run once more
+// with ZEFCU_HOSTRT_WORKERS=1 for the one-core numbers.
+namespace pass_bench {
+
+std::vector<float>& host_buffer()
+{
+    static std::vector<float> v(N, 1.0f);
+    return v;
+}
+
+int peer_threads()
+{
+    int dev = 0, n = 1;
+    cudaDeviceProp prop{};
+    if (cudaGetDevice(&dev) == cudaSuccess && cudaGetDeviceProperties(&prop, dev) == cudaSuccess)
+        n = prop.multiProcessorCount;
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, std::min(n, cpus > 0 ? cpus : 1));
+}
+
+float stream_sum(const float* x, size_t n)
+{
+    float acc[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k) acc[k] += x[i + k];
+    for (; i < n; ++i) acc[0] += x[i];
+    float s = 0;
+    for (float a : acc) s += a;
+    return s;
+}
+
+void BM_pass_dbuff_sum(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(zefcuda::dbuff_sum(buffer(), N));
+    count(state);
+}
+
+void BM_pass_dbuff_minmax(benchmark::State& state)
+{
+    float lo = 0, hi = 0;
+    for (auto _ : state) zefcuda::dbuff_minmax(buffer(), N, &lo, &hi);
+    benchmark::DoNotOptimize(lo + hi);
+    count(state);
+}
+
+void BM_pass_dbuff_setall(benchmark::State& state)
+{
+    for (auto _ : state) zefcuda::dbuff_setall(buffer(), N, 1.0f, nblocks, nthreads);
+    count(state);
+}
+
+void BM_pass_dbuff_rand_dpr32(benchmark::State& state)
+{
+    int seed = 15;
+    for (auto _ : state) zefcuda::dbuff_rand_dpr32(buffer(), N, &seed, nblocks, nthreads);
+    zefcuda::dbuff_setall(buffer(), N, 1.0f, nblocks, nthreads);  // the reductions read ones
+    count(state);
+}
+
+void BM_pass_host_stream_read(benchmark::State& state)
+{
+    const float* x = host_buffer().data();
+    for (auto _ : state) benchmark::DoNotOptimize(stream_sum(x, N));
+    count(state);
+}
+
+void BM_pass_host_stream_read_threads(benchmark::State& state)
+{
+    const float* x = host_buffer().data();
+    const int t = peer_threads();
+    std::vector<float> part(static_cast<size_t>(t) * 16);
+    for (auto _ : state) {
+        std::vector<std::thread> team;
+        const size_t chunk = (static_cast<size_t>(N) + t - 1) / t;
+        for (int k = 0; k < t; ++k)
+            team.emplace_back([&, k] {
+                const size_t a = std::min<size_t>(N, k * chunk), b = std::min<size_t>(N, a + chunk);
+                part[k * 16] = stream_sum(x + a, b - a);
+            });
+        for (auto& th : team) th.join();
+        benchmark::DoNotOptimize(part.data());
+    }
+    state.counters["threads"] = t;
+    count(state);
+}
+
+void BM_pass_host_sequential_sum(benchmark::State& state)
+{
+    const float* x = host_buffer().data();
+    for (auto _ : state) {
+        float s = 0;
+        for (int i = 0; i < N; ++i) s = s + x[i];
+        benchmark::DoNotOptimize(s);
+    }
+    count(state);
+}
+
+void BM_pass_host_sequential_minmax(benchmark::State& state)
+{
+    const float* x = host_buffer().data();
+    for (auto _ : state) {
+        float mx = x[0], mn = x[0];
+        for (int i = 0; i < N; ++i) {
+            if (x[i] > mx) mx = x[i];
+            if (x[i] < mn) mn = x[i];
+        }
+        benchmark::DoNotOptimize(mx + mn);
+    }
+    count(state);
+}
+
+void BM_pass_host_memset(benchmark::State& state)
+{
+    float* x = host_buffer().data();
+    for (auto _ : state) {
+        std::memset(x, 0, sizeof(float) * N);
+        benchmark::DoNotOptimize(x);
+        benchmark::ClobberMemory();
+    }
+    std::fill(host_buffer().begin(), host_buffer().end(), 1.0f);
+    count(state);
+}
+
+void BM_pass_host_dpr32(benchmark::State& state)
+{
+    float* x = host_buffer().data();
+    int seed = 15;
+    for (auto _ : state) {
+        for (int i = 0; i < N; ++i) x[i] = zefcuda::dpr32_randf(&seed);
+        benchmark::DoNotOptimize(x);
+        benchmark::ClobberMemory();
+    }
+    std::fill(host_buffer().begin(), host_buffer().end(), 1.0f);
+    count(state);
+}
+
+BENCHMARK(BM_pass_dbuff_sum)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pass_dbuff_minmax)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pass_dbuff_setall)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pass_dbuff_rand_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pass_host_stream_read)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pass_host_stream_read_threads)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pass_host_sequential_sum)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pass_host_sequential_minmax)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pass_host_memset)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pass_host_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace pass_bench
+
 // The console report, remembering the wall-clock time per iteration of each
-// case of this section for the ratios.
+// run of each case for the ratios, which use the median over repetitions.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                seconds_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        // With --benchmark_report_aggregates_only only the aggregates come.
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Iteration)
+                seconds_[r.run_name.function_name].push_back(r.real_accumulated_time /
+                                                             static_cast<double>(r.iterations));
+            else if (r.aggregate_name == "median")
+                medians_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void print_ratios() const
+    {
+        print_philox();
+        print_passes();
+    }
+
+private:
+    bool median(const char* name, double* out) const
+    {
+        if (const auto m = medians_.find(name); m != medians_.end()) {
+            *out = m->second;
+            return true;
+        }
+        const auto it = seconds_.find(name);
+        if (it == seconds_.end() || it->second.empty()) return false;  // filtered out
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        *out = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        return true;
+    }
+
+    void print_philox() const
     {
         const char* const pairs[][3] = {
             {"BM_philox_dbuff_rand_philox", "BM_philox_dbuff_rand_dpr32", "dbuff_rand_philox / dbuff_rand_dpr32"},
@@ -175,19 +362,39 @@ public:
             {"BM_philox_host_loop_philox", "BM_philox_host_loop_dpr32",
              "host loop of philox_u32x4 / host loop of dpr32_randf"},
         };
-        std::printf("time ratios, %d uniform floats (below 1: the first is faster)\n", n);
+        std::printf("time ratios, %d uniform floats (below 1: the first is faster)\n", philox_bench::n);
         for (const auto& p : pairs) {
-            const auto a = seconds_.find(p[0]), b = seconds_.find(p[1]);
-            if (a == seconds_.end() || b == seconds_.end()) continue;  // filtered out
-            std::printf("  %-60s %8.3f\n", p[2], a->second / b->second);
+            double a = 0, b = 0;
+            if (median(p[0], &a) && median(p[1], &b)) std::printf("  %-60s %8.3f\n", p[2], a / b);
         }
     }
 
-private:
-    std::map<std::string, double> seconds_;
-};
+    void print_passes() const
+    {
+        const char* const pairs[][3] = {
+            {"BM_pass_dbuff_sum", "BM_pass_host_stream_read_threads", "dbuff_sum / streaming read, peer threads"},
+            {"BM_pass_dbuff_sum", "BM_pass_host_stream_read", "dbuff_sum / streaming read, one thread"},
+            {"BM_pass_dbuff_sum", "BM_pass_host_sequential_sum", "dbuff_sum / sequential sum loop"},
+            {"BM_pass_dbuff_minmax", "BM_pass_host_stream_read_threads",
+             "dbuff_minmax / streaming read, peer threads"},
+            {"BM_pass_dbuff_minmax", "BM_pass_host_stream_read", "dbuff_minmax / streaming read, one thread"},
+            {"BM_pass_dbuff_minmax", "BM_pass_host_sequential_minmax", "dbuff_minmax / sequential minmax loop"},
+            {"BM_pass_dbuff_setall", "BM_pass_host_memset", "dbuff_setall / memset"},
+            {"BM_pass_dbuff_rand_dpr32", "BM_pass_host_dpr32", "dbuff_rand_dpr32 / dpr32 loop, one thread"},
+        };
+        std::printf("medians, %d floats, %d peer threads: time ratio (below 1: the operation is faster) "
+                    "and the operation's speed in percent of its peer's\n",
+                    N, pass_bench::peer_threads());
+        for (const auto& p : pairs) {
+            double a = 0, b = 0;
+            if (median(p[0], &a) && median(p[1], &b))
+                std::printf("  %-60s %8.3f %7.1f %%\n", p[2], a / b, 100.0 * b / a);
+        }
+    }
 
-}  // namespace philox_bench
+    std::map<std::string, std::vector<double>> seconds_;
+    std::map<std::string, double> medians_;  // the aggregate, time unit as the runs'
+};
 
 }  // namespace
 
@@ -205,7 +412,7 @@ int main(int argc, char** argv)
     std::printf("[2/2] buffer operations on %d floats, wall-clock time\n", N);
     std::fflush(stdout);
     buffer();  // allocated and touched once, outside the timings
-    philox_bench::ratio_reporter reporter;
+    ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
     benchmark::Shutdown();

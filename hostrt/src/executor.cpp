@@ -10,11 +10,17 @@
 #include "protection.hpp"
 #include "state.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,7 +33,11 @@ namespace zefcu_hostrt::detail {
 
 namespace {
 
-constexpr unsigned long long inline_threshold = 4096;  // threads; below it no worker helps
+// Below these a launch runs on the launching thread: waking the pool costs
+// more than the work.  Kernel threads of any kernel, loop indices plus thread
+// slots of a grid-stride kernel.
+constexpr unsigned long long inline_threshold = 4096;
+constexpr unsigned long long inline_loop_threshold = 1ull << 16;
 
 spread_counter launches;
 std::atomic<int> injected_launch_error{cudaSuccess};
@@ -36,11 +46,13 @@ struct grid_job {
     dim3 grid{1, 1, 1};
     dim3 block{1, 1, 1};
     kernel_body body = nullptr;
+    slots_body slots = nullptr;  // set: the job's units are thread slots, not blocks
     void* frame = nullptr;
     int device = 0;
     device_guard guard{};
     unsigned long long nblocks = 0;
-    unsigned long long chunk = 0;  // blocks per chunk
+    unsigned long long units = 0;  // blocks, or thread slots of a grid-stride kernel
+    unsigned long long chunk = 0;  // units per chunk
     unsigned long long nchunks = 0;
     std::atomic<unsigned long long> next_chunk{0};
     std::atomic<bool> stop{false};  // a kernel thread faulted: no further blocks
@@ -75,8 +87,14 @@ void run_chunks(grid_job& job)
         const unsigned long long c = job.next_chunk.fetch_add(1);
         if (c >= job.nchunks || job.stop.load()) return;
         const unsigned long long first = c * job.chunk;
-        const unsigned long long last = std::min(first + job.chunk, job.nblocks);
-        run_blocks(job, first, last);
+        const unsigned long long last = std::min(first + job.chunk, job.units);
+        if (job.slots) {
+            gridDim = job.grid;
+            blockDim = job.block;
+            job.slots(job.frame, first, last, job.units);
+        } else {
+            run_blocks(job, first, last);
+        }
     }
 }
 
@@ -164,10 +182,73 @@ private:
     std::vector<grid_job*> jobs_;  // jobs being run, guarded by mutex_
 };
 
+constexpr unsigned max_kernel_threads = 256;
+
+unsigned affinity_cpus()
+{
+    for (size_t ncpus = 1024; ncpus <= (1u << 20); ncpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(ncpus);
+        if (!set) break;
+        const size_t bytes = CPU_ALLOC_SIZE(ncpus);
+        const int got = sched_getaffinity(0, bytes, set);
+        const int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (got == 0) return count > 0 ? static_cast<unsigned>(count) : 1;
+        if (errno != EINVAL) break;  // EINVAL: a larger mask is needed
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+}  // namespace
+
+unsigned cgroup_quota_cpus(const char* self_cgroup, const char* cgroup_root)
+{
+    std::ifstream self(self_cgroup);
+    std::string line, path;
+    while (std::getline(self, line))
+        if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    if (path.empty()) return 0;
+    unsigned tightest = 0;
+    for (;;) {
+        std::ifstream f(cgroup_root + (path == "/" ? std::string() : path) + "/cpu.max");
+        std::string quota;
+        unsigned long long period = 0;
+        if (f >> quota >> period && quota != "max" && period > 0) {
+            const unsigned long long q = std::strtoull(quota.c_str(), nullptr, 10);
+            const unsigned long long cpus = q == 0 ? 1 : (q + period - 1) / period;
+            const unsigned n = static_cast<unsigned>(std::min<unsigned long long>(cpus, max_kernel_threads));
+            if (tightest == 0 || n < tightest) tightest = n;
+        }
+        if (path == "/" || path.empty()) break;
+        const size_t slash = path.find_last_of('/');
+        path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+    return tightest;
+}
+
+namespace {
+
+// ZEFCU_HOSTRT_WORKERS=n (1 <= n <= 256) decides; anything else in it is ignored.
+unsigned workers_from_environment()
+{
+    const char* v = std::getenv("ZEFCU_HOSTRT_WORKERS");
+    if (!v || !*v) return 0;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    return *end == '\0' && n >= 1 && n <= max_kernel_threads ? static_cast<unsigned>(n) : 0;
+}
+
 unsigned host_threads_for_kernels()
 {
-    unsigned n = std::thread::hardware_concurrency();
-    return n < 2 ? 1 : (n > 16 ? 16 : n);
+    static const unsigned n = [] {
+        if (const unsigned e = workers_from_environment()) return e;
+        unsigned cpus = std::min(affinity_cpus(), max_kernel_threads);
+        const unsigned quota = cgroup_quota_cpus("/proc/self/cgroup", "/sys/fs/cgroup");
+        if (quota != 0 && quota < cpus) cpus = quota;
+        return cpus < 1 ? 1u : cpus;
+    }();
+    return n;
 }
 
 // Never destroyed: its threads wait for work until the process ends.
@@ -178,19 +259,26 @@ worker_pool& pool()
     return *p;
 }
 
-void run(grid_job& job)
+void run(grid_job& job, unsigned long long loop_count)
 {
     const unsigned long long threads = job.nblocks * job.block.x * job.block.y * job.block.z;
-    worker_pool* workers = threads < inline_threshold ? nullptr : &pool();
-    if (!workers || workers->size() == 0) {
-        job.chunk = job.nblocks;
+    const bool small = job.slots ? loop_count + threads < inline_loop_threshold : threads < inline_threshold;
+    job.units = job.slots ? threads : job.nblocks;
+    worker_pool* workers = small || host_threads_for_kernels() < 2 ? nullptr : &pool();
+    if (!workers || workers->size() == 0 || job.units < 2) {
+        job.chunk = job.units;
         job.nchunks = 1;
         work_on(job);
         return;
     }
-    unsigned long long parts = std::min<unsigned long long>(workers->size() + 1ull, job.nblocks);
-    job.chunk = (job.nblocks + parts - 1) / parts;
-    job.nchunks = (job.nblocks + job.chunk - 1) / job.chunk;
+    // One chunk each: a chunk of thread slots walks every row of the buffer,
+    // and the longer its piece of a row the better it streams.  Slot chunks
+    // keep to multiples of 16, so that workers writing neighbouring elements
+    // of a row of floats do not share a cache line.
+    const unsigned long long parts = std::min<unsigned long long>(workers->size() + 1ull, job.units);
+    job.chunk = (job.units + parts - 1) / parts;
+    if (job.slots) job.chunk = (job.chunk + 15) / 16 * 16;
+    job.nchunks = (job.units + job.chunk - 1) / job.chunk;
     workers->run(job);
 }
 
@@ -259,6 +347,8 @@ using namespace detail;
 
 void fail_next_launch(cudaError_t error) { injected_launch_error = error; }
 
+int kernel_workers() { return kernel_worker_count(); }
+
 cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream, const kernel_launch& k)
 {
     if (cudaError_t err = enter_call()) return err;
@@ -291,11 +381,13 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
     job.grid = grid;
     job.block = block;
     job.body = k.body;
+    // The slot walk knows one-dimensional grids only; others run thread by thread.
+    if (grid.y == 1 && grid.z == 1 && block.y == 1 && block.z == 1) job.slots = k.slots;
     job.frame = k.frame;
     job.device = device;
     job.guard = guard_of(device);
     job.nblocks = 1ull * grid.x * grid.y * grid.z;
-    run(job);
+    run(job, k.loop_count);
 
     // Writes just outside a buffer land on its canary: only the allocations
     // the kernel could reach are checked.

@@ -125,6 +125,10 @@ allocation* close_after_kernel(allocation* opened, breach* how, bool* close_fail
 size_t launches_run();
 // Host threads that run kernels.
 int kernel_worker_count();
+// The CPUs the cgroup v2 quotas (cpu.max, "max" or "<quota> <period>") leave
+// the process, rounded up: the tightest from its group (the "0::" line of
+// self_cgroup, below cgroup_root) up to the root.  0 when none limits it.
+unsigned cgroup_quota_cpus(const char* self_cgroup, const char* cgroup_root);
 
 // ---- diagnostics
 // Demangled name of the function at address (symbols.cpp).

@@ -143,6 +143,11 @@ inline cudaError_t cudaMalloc(T** devPtr, size_t size)
 namespace zefcu_hostrt {
 
 using kernel_body = void (*)(void* frame);
+// Runs the threads first..last-1 of a one-dimensional grid of nthreads threads
+// whose kernel is one grid-stride loop, in one pass over the elements: see
+// zefcuda::grid_stride_form.
+using slots_body = void (*)(void* frame, unsigned long long first, unsigned long long last,
+                            unsigned long long nthreads);
 
 // A pointer argument of a kernel, checked before the kernel runs.
 struct pointer_arg {
@@ -156,6 +161,10 @@ struct kernel_launch {
     void (*kernel)();  // the kernel function (its type cast away), named in diagnostics
     const pointer_arg* pointers;
     unsigned pointer_count;
+    // For a grid-stride kernel: the same threads run slot by slot, and the
+    // number of loop indices, which says whether the launch is worth the pool.
+    slots_body slots = nullptr;
+    unsigned long long loop_count = 0;
 };
 
 // Adds value to the pointer arguments when it is a data pointer.
@@ -211,6 +220,12 @@ const char* protection_mechanism();
 void fail_nth_malloc(int k, cudaError_t error = cudaErrorMemoryAllocation);
 void fail_nth_memcpy(int k, cudaError_t error = cudaErrorInvalidValue);
 void fail_next_launch(cudaError_t error = cudaErrorLaunchFailure);
+// Host threads that run kernels, the launching thread among them: as many as
+// the CPUs the process may run on (its affinity mask, so that taskset works,
+// within a cgroup v2 cpu.max quota), or ZEFCU_HOSTRT_WORKERS=n from the
+// environment.  Fixed at the first launch.  A launch with little work runs on
+// the launching thread alone.
+int kernel_workers();
 // Memory of each device: the live sum an allocation may bring it up to.
 void set_memory_cap(size_t bytes);
 size_t memory_cap();
