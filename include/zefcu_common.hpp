@@ -166,7 +166,8 @@ void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... 
                                   },
                                   &f, reinterpret_cast<void (*)()>(kernel), pointers, npointers};
     if constexpr (!std::is_void_v<Op>) {
-        k.slots = [](void* p, unsigned long long first, unsigned long long last, unsigned long long nthreads) {
+        k.slots = [](void* p, unsigned long long first, unsigned long long last,
+                     unsigned long long nthreads) {
             const frame* fr = static_cast<const frame*>(p);
             const Op op = std::apply([](const auto&... a) { return Op{a...}; }, fr->args);
             run_thread_slots(op, first, last, nthreads);

@@ -222,7 +222,8 @@ T dbuff_sum(T* dbuff, int N)
         return 0;
     }
     const cudaError_t launched =
-        launch_checked("dbuff_sum", grid_stride_form<dbuff_sum_op<T>>{}, dbuff_sum_kf<T>, ls.nblocks, ls.nthreads, dbuff, N, dsums.get());
+        launch_checked("dbuff_sum", grid_stride_form<dbuff_sum_op<T>>{}, dbuff_sum_kf<T>, ls.nblocks,
+                       ls.nthreads, dbuff, N, dsums.get());
     if (!dbuff_copied_back("dbuff_sum", dsums.copy_to(hsums.get(), nthr), launched)) return 0;
     T total = 0;
     for (int k = 0; k < nthr; ++k) total = dbuff_add(total, hsums[k]);
@@ -252,8 +253,9 @@ void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval)
         store_defaults();
         return;
     }
-    const cudaError_t launched = launch_checked("dbuff_minmax", grid_stride_form<dbuff_minmax_op<T>>{},
-                                                dbuff_minmax_kf<T>, ls.nblocks, ls.nthreads, dbuff, N, dmaxs.get(), dmins.get());
+    const cudaError_t launched =
+        launch_checked("dbuff_minmax", grid_stride_form<dbuff_minmax_op<T>>{}, dbuff_minmax_kf<T>, ls.nblocks,
+                       ls.nthreads, dbuff, N, dmaxs.get(), dmins.get());
     cudaError_t copied = dmaxs.copy_to(hmaxs.get(), nthr);
     if (copied == cudaSuccess) copied = dmins.copy_to(hmins.get(), nthr);
     if (!dbuff_copied_back("dbuff_minmax", copied, launched)) {
@@ -277,7 +279,8 @@ template <typename T>
 void dbuff_setall(T* dbuff, int N, T val, int nblocks, int nthreads)
 {
     if (dbuff == nullptr || N <= 0) return;
-    launch_checked("dbuff_setall", grid_stride_form<dbuff_setall_op<T>>{}, dbuff_setall_kf<T>, nblocks, nthreads, dbuff, N, val);
+    launch_checked("dbuff_setall", grid_stride_form<dbuff_setall_op<T>>{}, dbuff_setall_kf<T>, nblocks, nthreads,
+                   dbuff, N, val);
 }
 
 #define ZEFCU_DBUFF_INSTANCES(T)                                                     \
@@ -367,21 +370,21 @@ void dbuff_rand_fill(const char* opname, void (*kernel)(float*, int, S*), void (
 
 void dbuff_rand_dpr32(float* dbuff, int N, int* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<dbuff_dpr32_op, int>("dbuff_rand_dpr32", dbuff_rand_dpr32_kf, dpr32_nextseed, 1, dbuff, N, seed,
-                         nblocks, nthreads);
+    dbuff_rand_fill<dbuff_dpr32_op, int>("dbuff_rand_dpr32", dbuff_rand_dpr32_kf, dpr32_nextseed, 1, dbuff, N,
+                                         seed, nblocks, nthreads);
 }
 
 // The normal fill reports under the uniform fill's name.
 void dbuff_rand_dpr32n(float* dbuff, int N, int* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<dbuff_dpr32n_op, int>("dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, dpr32_nextseed, 1, dbuff, N, seed,
-                         nblocks, nthreads);
+    dbuff_rand_fill<dbuff_dpr32n_op, int>("dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, dpr32_nextseed, 1, dbuff, N,
+                                          seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float* dbuff, int N, long* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<dbuff_dpr64_op, long>("dbuff_rand_dpr64", dbuff_rand_dpr64_kf, dpr64_nextseed, 0, dbuff, N, seed,
-                          nblocks, nthreads);
+    dbuff_rand_fill<dbuff_dpr64_op, long>("dbuff_rand_dpr64", dbuff_rand_dpr64_kf, dpr64_nextseed, 0, dbuff, N,
+                                          seed, nblocks, nthreads);
 }
 
 namespace {
