@@ -184,20 +184,10 @@ void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... 
 // Launches kernel on a grid of `grid` blocks of `block` threads, on the default
 // stream without dynamic shared memory: kernel<<<grid, block>>>(args...) on
 // either backend.  A refused configuration runs nothing and becomes the last
-// error, to be read with cudaGetLastError.
-template <typename... Params, typename... Args>
-void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
-{
-    static_assert(sizeof...(Params) == sizeof...(Args), "launch: wrong number of kernel arguments");
-#if defined(ZEFCU_BACKEND_CUDA)
-    kernel<<<grid, block>>>(std::forward<Args>(args)...);
-#else
-    detail::launch_on_host<void>(kernel, grid, block, std::forward<Args>(args)...);
-#endif
-}
-
-// The same for a kernel of the grid-stride form Op: the result is the
-// kernel's, bit for bit, on either backend.
+// error, to be read with cudaGetLastError.  With a grid_stride_form first, the
+// launch of a kernel of that form: the result is the kernel's, bit for bit, on
+// either backend.  grid_stride_form<void> is a kernel of no particular form,
+// run thread by thread.
 template <typename Op, typename... Params, typename... Args>
 void launch(grid_stride_form<Op>, void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
 {
@@ -207,6 +197,12 @@ void launch(grid_stride_form<Op>, void (*kernel)(Params...), dim3 grid, dim3 blo
 #else
     detail::launch_on_host<Op>(kernel, grid, block, std::forward<Args>(args)...);
 #endif
+}
+
+template <typename... Params, typename... Args>
+void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
+{
+    launch(grid_stride_form<void>{}, kernel, grid, block, std::forward<Args>(args)...);
 }
 #endif
 

@@ -82,38 +82,26 @@ __device__ inline void grid_stride_run(const Op& op)
 // Launches kernel with nblocks x nthreads, waits for the device and returns the
 // runtime's last error (cudaSuccess when the kernel ran cleanly).  With a
 // grid_stride_form first, the launch of a kernel of that form.
-template <typename... Params, typename... Args>
-cudaError_t launch_sync(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
-{
-    // A negative count becomes an unsigned extent far beyond the limits and is
-    // refused by the runtime, like any other invalid configuration.
-    launch(kernel, dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads)),
-           std::forward<Args>(args)...);
-    cudaDeviceSynchronize();
-    return cudaGetLastError();
-}
-
 template <typename Op, typename... Params, typename... Args>
 cudaError_t launch_sync(grid_stride_form<Op> form, void (*kernel)(Params...), int nblocks, int nthreads,
                         Args&&... args)
 {
+    // A negative count becomes an unsigned extent far beyond the limits and is
+    // refused by the runtime, like any other invalid configuration.
     launch(form, kernel, dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads)),
            std::forward<Args>(args)...);
     cudaDeviceSynchronize();
     return cudaGetLastError();
 }
 
-// The launch frame of a buffer operation: launch_sync, then on failure print
-// "zefcu::<opname> error: <error text>" and carry on.  Returns the error.
 template <typename... Params, typename... Args>
-cudaError_t launch_checked(const char* opname, void (*kernel)(Params...), int nblocks, int nthreads,
-                           Args&&... args)
+cudaError_t launch_sync(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
 {
-    cudaError_t err = launch_sync(kernel, nblocks, nthreads, std::forward<Args>(args)...);
-    if (err != cudaSuccess) print_op_error(opname, err);
-    return err;
+    return launch_sync(grid_stride_form<void>{}, kernel, nblocks, nthreads, std::forward<Args>(args)...);
 }
 
+// The launch frame of a buffer operation: launch_sync, then on failure print
+// "zefcu::<opname> error: <error text>" and carry on.  Returns the error.
 template <typename Op, typename... Params, typename... Args>
 cudaError_t launch_checked(const char* opname, grid_stride_form<Op> form, void (*kernel)(Params...),
                            int nblocks, int nthreads, Args&&... args)
@@ -121,6 +109,14 @@ cudaError_t launch_checked(const char* opname, grid_stride_form<Op> form, void (
     cudaError_t err = launch_sync(form, kernel, nblocks, nthreads, std::forward<Args>(args)...);
     if (err != cudaSuccess) print_op_error(opname, err);
     return err;
+}
+
+template <typename... Params, typename... Args>
+cudaError_t launch_checked(const char* opname, void (*kernel)(Params...), int nblocks, int nthreads,
+                           Args&&... args)
+{
+    return launch_checked(opname, grid_stride_form<void>{}, kernel, nblocks, nthreads,
+                          std::forward<Args>(args)...);
 }
 #endif
 
