@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -1032,12 +1034,22 @@ TEST_F(HostRuntime, CgroupQuotaLimitsTheWorkers)
 namespace {
 
 std::mutex ran_on_mutex;
+std::condition_variable ran_on_grew;
 std::set<std::thread::id> ran_on;
+// Set for a launch that should be shared out: the launching thread then waits
+// (for a while) until another thread has joined, so that a launching thread
+// fast enough to take every chunk before a busy machine wakes a worker does
+// not pass for a pool that never helps.
+std::thread::id launcher_waits_for_company;
 
 void note_thread()
 {
-    std::lock_guard<std::mutex> lock(ran_on_mutex);
+    std::unique_lock<std::mutex> lock(ran_on_mutex);
     ran_on.insert(std::this_thread::get_id());
+    if (std::this_thread::get_id() == launcher_waits_for_company)
+        ran_on_grew.wait_for(lock, std::chrono::seconds(30), [] { return ran_on.size() > 1; });
+    else
+        ran_on_grew.notify_all();
 }
 
 __global__ void note_thread_kf(int* out)
@@ -1088,6 +1100,8 @@ TEST_F(HostRuntime, SmallLaunchesRunOnTheCallingThread)
         int* d = nullptr;
         ASSERT_EQ(cudaMalloc(&d, c.N * sizeof(int)), cudaSuccess);
         ran_on.clear();
+        const bool shared_out = !c.small && zefcu_hostrt::kernel_workers() > 1;
+        launcher_waits_for_company = shared_out ? std::this_thread::get_id() : std::thread::id();
         if (c.grid_stride)
             launch(zefcuda::grid_stride_form<note_thread_op>{}, note_thread_grid_stride_kf, dim3(c.nblocks),
                    dim3(c.nthreads), d, c.N);
@@ -1100,8 +1114,9 @@ TEST_F(HostRuntime, SmallLaunchesRunOnTheCallingThread)
         cudaFree(d);
         if (c.small) {
             EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()});
-        } else if (zefcu_hostrt::kernel_workers() > 1) {
+        } else if (shared_out) {
             EXPECT_GT(ran_on.size(), 1u);
         }
+        launcher_waits_for_company = std::thread::id();
     }
 }
