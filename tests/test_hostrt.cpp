@@ -980,6 +980,9 @@ TEST_F(HostRuntime, WorkersFollowTheAffinityMaskOrTheEnvironment)
     int allowed = 0;
     const cpu_set_t mask = two_of_the_allowed_cpus(&allowed);
     ASSERT_GE(allowed, 1);
+    // A machine whose own cgroup grants fewer CPUs than the mask gets that many.
+    const unsigned quota = zefcu_hostrt::detail::cgroup_quota_cpus("/proc/self/cgroup", "/sys/fs/cgroup");
+    if (quota != 0 && quota < static_cast<unsigned>(allowed)) allowed = static_cast<int>(quota);
     const workers_case cases[] = {
         {nullptr, 0}, {"3", 3}, {"1", 1}, {"256", 256}, {"0", 0}, {"257", 0}, {"2x", 0}, {"", 0},
     };
