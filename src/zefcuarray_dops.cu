@@ -57,7 +57,13 @@ public:
     ~dbuff_scratch() { cudaFree(ptr_); }
 
     T* get() const { return ptr_; }
-    cudaError_t allocate(int n) { return cudaMalloc(&ptr_, static_cast<size_t>(n) * sizeof(T)); }
+    // cudaMalloc leaves the pointer undefined when it fails; ours is then null.
+    cudaError_t allocate(int n)
+    {
+        const cudaError_t err = cudaMalloc(&ptr_, static_cast<size_t>(n) * sizeof(T));
+        if (err != cudaSuccess) ptr_ = nullptr;
+        return err;
+    }
     cudaError_t copy_to(T* host, int n) const
     {
         return cudaMemcpy(host, ptr_, static_cast<size_t>(n) * sizeof(T), cudaMemcpyDeviceToHost);
@@ -578,14 +584,14 @@ double dbuff_msec(clock_t from, clock_t to)
 // One half of the benchmark: times the fill and the copy back separately,
 // prints both and appends the values to fp as one ndarray record.  False when
 // the values did not come back or could not be written (both reported).
-bool dbuff_bench_fill(const char* name, void (*fill)(float*, int, int*, int, int), float* buffer,
-                      int* state, cuarray<float>& array, const cuarray<int>& shape, FILE* fp)
+bool dbuff_bench_fill(const char* name, void (*fill)(float*, int, int*, int, int),
+                      const dbuff_scratch<float>& buffer, int* state, cuarray<float>& array,
+                      const cuarray<int>& shape, FILE* fp)
 {
-    const size_t bytes = static_cast<size_t>(array.length) * sizeof(float);
     const clock_t t0 = std::clock();
-    fill(buffer, array.length, state, zefcu_defnblocks, zefcu_defnthreads);
+    fill(buffer.get(), array.length, state, zefcu_defnblocks, zefcu_defnthreads);
     const clock_t t1 = std::clock();
-    const cudaError_t copied = cudaMemcpy(array.data, buffer, bytes, cudaMemcpyDeviceToHost);
+    const cudaError_t copied = buffer.copy_to(array.data, array.length);
     const clock_t t2 = std::clock();
     if (copied != cudaSuccess) {
         dbuff_report_failure(dbuff_bench_name, copied);
@@ -616,8 +622,8 @@ void test_dbuff_rand_dpr32()
     shape.resize(2);
     shape.data[0] = dbuff_bench_side;
     shape.data[1] = dbuff_bench_side;
-    float* buffer = nullptr;
-    const cudaError_t allocated = cudaMalloc(&buffer, static_cast<size_t>(array.length) * sizeof(float));
+    dbuff_scratch<float> buffer;
+    const cudaError_t allocated = buffer.allocate(array.length);
     if (allocated != cudaSuccess) dbuff_report_failure(dbuff_bench_name, allocated);
 
     // The file holds both records or does not exist: values that never came
@@ -630,7 +636,6 @@ void test_dbuff_rand_dpr32()
         std::remove(path);
         std::printf("Error: Could not write %s.\n", path);
     }
-    cudaFree(buffer);
 }
 
 }  // namespace zefcuda

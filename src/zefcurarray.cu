@@ -22,14 +22,15 @@ curarray_device_switch::~curarray_device_switch()
 
 namespace {
 
-bool curarray_to_device(void* dst, const void* src, size_t bytes)
+// The copies between the host and the device copy: the runtime's result.
+cudaError_t curarray_to_device(void* dst, const void* src, size_t bytes)
 {
-    return cudaMemcpy(dst, src, bytes, cudaMemcpyHostToDevice) == cudaSuccess;
+    return cudaMemcpy(dst, src, bytes, cudaMemcpyHostToDevice);
 }
 
-bool curarray_from_device(void* dst, const void* src, size_t bytes)
+cudaError_t curarray_from_device(void* dst, const void* src, size_t bytes)
 {
-    return cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost) == cudaSuccess;
+    return cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost);
 }
 
 // The device copy is one allocation: the record, then its devarrays table,
@@ -93,12 +94,12 @@ int curarray_push_switched(curarray<T>* q)
 {
     const int n = q->length;
     curarray<T> dev;
-    if (!curarray_from_device(&dev, q->devptr, sizeof dev)) return curarray_err_runtime;
+    if (curarray_from_device(&dev, q->devptr, sizeof dev) != cudaSuccess) return curarray_err_runtime;
     std::unique_ptr<T*[]> dptrs(new (std::nothrow) T*[n]);
     std::unique_ptr<int[]> dsizes(new (std::nothrow) int[n]);
     if (!dptrs || !dsizes) return curarray_err_hostmem;
-    if (!curarray_from_device(dptrs.get(), dev.devarrays, n * sizeof(T*)) ||
-        !curarray_from_device(dsizes.get(), dev.sizes, n * sizeof(int)))
+    if (curarray_from_device(dptrs.get(), dev.devarrays, n * sizeof(T*)) != cudaSuccess ||
+        curarray_from_device(dsizes.get(), dev.sizes, n * sizeof(int)) != cudaSuccess)
         return curarray_err_runtime;
 
     int rc = curarray_ok;
@@ -110,7 +111,8 @@ int curarray_push_switched(curarray<T>* q)
             if (q->sizes[i] > 0 && curarray_device_alloc(&q->devarrays[i], bytes) != cudaSuccess)
                 rc = curarray_err_runtime;
         }
-        if (q->devarrays[i] && !curarray_to_device(q->devarrays[i], q->hostarrays[i], bytes))
+        if (q->devarrays[i] &&
+            curarray_to_device(q->devarrays[i], q->hostarrays[i], bytes) != cudaSuccess)
             rc = curarray_err_runtime;
         // The device table gets the size of the storage the device really has,
         // so that a failed allocation cannot send a kernel through null.
@@ -121,9 +123,9 @@ int curarray_push_switched(curarray<T>* q)
     dev.devptr = nullptr;
     dev.length = q->length;
     dev.hostarrays = nullptr;
-    if (!curarray_to_device(dev.sizes, dsizes.get(), n * sizeof(int)) ||
-        !curarray_to_device(dev.devarrays, q->devarrays, n * sizeof(T*)) ||
-        !curarray_to_device(q->devptr, &dev, sizeof dev)) {
+    if (curarray_to_device(dev.sizes, dsizes.get(), n * sizeof(int)) != cudaSuccess ||
+        curarray_to_device(dev.devarrays, q->devarrays, n * sizeof(T*)) != cudaSuccess ||
+        curarray_to_device(q->devptr, &dev, sizeof dev) != cudaSuccess) {
         // Storage released above may still be named by the device tables: a
         // device copy that cannot be brought up to date is dropped.
         curarray_device_release(q);
@@ -138,13 +140,13 @@ int curarray_pull_switched(curarray<T>* q)
     cuda_errortrap("dbg1");
     const int n = q->length;
     curarray<T> dev;
-    bool ok = curarray_from_device(&dev, q->devptr, sizeof dev);
+    bool ok = curarray_from_device(&dev, q->devptr, sizeof dev) == cudaSuccess;
     std::unique_ptr<T*[]> dptrs(new (std::nothrow) T*[n]);
     std::unique_ptr<int[]> dsizes(new (std::nothrow) int[n]);
     cuda_errortrap("dbg2");
     if (!dptrs || !dsizes) return curarray_err_hostmem;
-    ok = ok && curarray_from_device(dptrs.get(), dev.devarrays, n * sizeof(T*)) &&
-         curarray_from_device(dsizes.get(), dev.sizes, n * sizeof(int));
+    ok = ok && curarray_from_device(dptrs.get(), dev.devarrays, n * sizeof(T*)) == cudaSuccess &&
+         curarray_from_device(dsizes.get(), dev.sizes, n * sizeof(int)) == cudaSuccess;
     cuda_errortrap("dbg3");
     if (!ok) return curarray_err_runtime;
 
@@ -164,7 +166,8 @@ int curarray_pull_switched(curarray<T>* q)
             q->sizes[i] = dsizes[i];
         }
         if (q->hostarrays[i] && q->devarrays[i]) {
-            if (!curarray_from_device(q->hostarrays[i], q->devarrays[i], curarray_bytes<T>(dsizes[i])))
+            const size_t bytes = curarray_bytes<T>(dsizes[i]);
+            if (curarray_from_device(q->hostarrays[i], q->devarrays[i], bytes) != cudaSuccess)
                 rc = curarray_err_runtime;
             char label[50];
             std::snprintf(label, sizeof label, "%d dbg %d", i, q->sizes[i]);
@@ -194,7 +197,7 @@ cudaError_t curarray_device_build(curarray<T>* q)
     if (err == cudaSuccess) {
         dev.sizes = curarray_block_sizes(q->devptr, n);
         dev.devarrays = curarray_block_devarrays(q->devptr);
-        err = cudaMemcpy(dev.sizes, q->sizes, n * sizeof(int), cudaMemcpyHostToDevice);
+        err = curarray_to_device(dev.sizes, q->sizes, n * sizeof(int));
     }
     for (int i = 0; err == cudaSuccess && i < n; ++i) {
         if (q->devarrays[i]) cudaFree(q->devarrays[i]);
@@ -203,12 +206,12 @@ cudaError_t curarray_device_build(curarray<T>* q)
             const size_t bytes = curarray_bytes<T>(q->sizes[i]);
             err = curarray_device_alloc(&q->devarrays[i], bytes);
             if (err == cudaSuccess)
-                err = cudaMemcpy(q->devarrays[i], q->hostarrays[i], bytes, cudaMemcpyHostToDevice);
+                err = curarray_to_device(q->devarrays[i], q->hostarrays[i], bytes);
         }
     }
     if (err == cudaSuccess)
-        err = cudaMemcpy(dev.devarrays, q->devarrays, n * sizeof(T*), cudaMemcpyHostToDevice);
-    if (err == cudaSuccess) err = cudaMemcpy(q->devptr, &dev, sizeof dev, cudaMemcpyHostToDevice);
+        err = curarray_to_device(dev.devarrays, q->devarrays, n * sizeof(T*));
+    if (err == cudaSuccess) err = curarray_to_device(q->devptr, &dev, sizeof dev);
     if (err != cudaSuccess) curarray_device_release(q);
     return err;
 }
