@@ -31,9 +31,9 @@ template <>
 struct cucomp_real<double> {
     static constexpr double inf = zefcuda::inf;
     static constexpr double nan = zefcuda::nan;
-    static constexpr double max_finite = 1.7976931348623157e308;
+    static constexpr double max_finite = zefcuda::detail::max_finite_double;
     static constexpr double eps = 0x1p-52;
-    static constexpr double min_square_sum = 0x1p-1021;
+    static constexpr double min_square_sum = zefcuda::detail::min_square_sum;  // as arg's
     static constexpr double min_part = 0x1p-511, max_part = 0x1p511;
     static constexpr double min_product = 0x1p-1022, max_product = 0x1p1022;
     static constexpr double trig_plain = 707, tanh_plain = 354;
