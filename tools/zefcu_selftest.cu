@@ -4,6 +4,7 @@
 // file (zefcu_selftest.expected) instead.  See usage() for the command line.
 #include <zefculib2.hpp>
 
+#include "zefcu_capture.hpp"
 #include "zefcu_device_check.hpp"
 #include "zefcu_tool.hpp"
 
@@ -70,26 +71,13 @@ const routine* find(const char* name)
     return nullptr;
 }
 
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The expected lines of one routine: those after "== <name>" up to the next
 // "== " heading.
 std::vector<std::string> expected_lines(const char* name)
 {
     std::vector<std::string> out;
     bool inside = false;
-    for (const std::string& line : split_lines(expected_text)) {
+    for (const std::string& line : zefcu_capture::lines(expected_text)) {
         if (line.rfind("== ", 0) == 0) {
             inside = line.compare(3, std::string::npos, name) == 0;
             continue;
@@ -139,20 +127,7 @@ bool is_error_line(const std::string& line)
 // Runs r with standard output sent to a temporary file; returns what it printed.
 std::string run_captured(const routine& r)
 {
-    std::fflush(stdout);
-    std::FILE* tmp = std::tmpfile();
-    const int saved = dup(fileno(stdout));
-    dup2(fileno(tmp), fileno(stdout));
-    r.run();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    std::string out;
-    std::rewind(tmp);
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) out.append(buf, n);
-    std::fclose(tmp);
-    return out;
+    return zefcu_capture::capture_stream(stdout, [&] { r.run(); });
 }
 
 std::string current_directory()
@@ -185,7 +160,7 @@ bool run_plain(const routine& r)
     const std::string out = run_captured(r);
     std::fputs(out.c_str(), stdout);
     bool clean = cudaGetLastError() == cudaSuccess;
-    for (const std::string& line : split_lines(out)) clean = clean && !is_error_line(line);
+    for (const std::string& line : zefcu_capture::lines(out)) clean = clean && !is_error_line(line);
     if (!clean)
         std::printf("-- %s reported an error\n", r.name);
     else if (std::strcmp(r.name, bench_name) == 0)
@@ -200,7 +175,7 @@ bool run_check(const routine& r)
 {
     std::srand(1);
     const std::vector<std::string> want = expected_lines(r.name);
-    const std::vector<std::string> got = split_lines(run_captured(r));
+    const std::vector<std::string> got = zefcu_capture::lines(run_captured(r));
     const cudaError_t pending = cudaGetLastError();
     std::string why;
     for (size_t i = 0; why.empty() && i < want.size() && i < got.size(); ++i)

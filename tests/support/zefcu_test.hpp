@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "zefculib2.hpp"
+#include "zefcu_capture.hpp"
 
 #include <sys/stat.h>
 
@@ -177,27 +178,8 @@ inline void remove_tree(const std::string& root)
 }
 
 // ---- printed output
-// Runs f with stream (stdout or stderr) sent to a temporary file and returns
-// what it printed.
-template <typename F>
-std::string capture_stream(std::FILE* stream, F&& f)
-{
-    std::fflush(stream);
-    std::FILE* tmp = std::tmpfile();
-    int saved = dup(fileno(stream));
-    dup2(fileno(tmp), fileno(stream));
-    f();
-    std::fflush(stream);
-    dup2(saved, fileno(stream));
-    close(saved);
-    std::string out;
-    std::rewind(tmp);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-    std::fclose(tmp);
-    return out;
-}
+using zefcu_capture::capture_stream;
+using zefcu_capture::lines;
 
 template <typename F>
 std::string capture_stdout(F&& f)
@@ -209,15 +191,6 @@ template <typename F>
 std::string capture_stderr(F&& f)
 {
     return capture_stream(stderr, std::forward<F>(f));
-}
-
-// Splits printed text into its lines (without the newlines).
-inline std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }
 
 // ---- one check body on the host and inside a kernel (not in plain C++ callers)
