@@ -8,14 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "zefcu_bench_report.hpp"
 #include "zefcu_device_check.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -258,24 +257,9 @@ BENCHMARK(BM_pass_host_memset)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace pass_bench
 
-// The console report, remembering the wall-clock time per iteration of each
-// run of each case for the ratios, which use the median over repetitions.
-class ratio_reporter : public benchmark::ConsoleReporter {
+// The console report, with the ratios of the medians after the run.
+class ratio_reporter : public median_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With --benchmark_report_aggregates_only only the aggregates come.
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Iteration)
-                seconds_[r.run_name.function_name].push_back(r.real_accumulated_time /
-                                                             static_cast<double>(r.iterations));
-            else if (r.aggregate_name == "median")
-                medians_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void print_ratios() const
     {
         print_philox();
@@ -283,23 +267,24 @@ public:
     }
 
 private:
-    bool median(const char* name, double* out) const
+    // One line per pair of cases that both ran: the label, the time ratio
+    // and, with `percent`, the second's speed in percent of the first's.
+    template <std::size_t K>
+    void print_pairs(const char* const (&pairs)[K][3], bool percent) const
     {
-        if (const auto m = medians_.find(name); m != medians_.end()) {
-            *out = m->second;
-            return true;
+        for (const auto& p : pairs) {
+            double a = 0, b = 0;
+            if (!seconds(p[0], &a) || !seconds(p[1], &b)) continue;  // filtered out
+            if (percent)
+                std::printf("  %-60s %8.3f %7.1f %%\n", p[2], a / b, 100.0 * b / a);
+            else
+                std::printf("  %-60s %8.3f\n", p[2], a / b);
         }
-        const auto it = seconds_.find(name);
-        if (it == seconds_.end() || it->second.empty()) return false;  // filtered out
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        *out = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        return true;
     }
 
     void print_philox() const
     {
-        const char* const pairs[][3] = {
+        static const char* const pairs[][3] = {
             {"BM_philox_dbuff_rand_philox", "BM_dbuff_rand_dpr32", "dbuff_rand_philox / dbuff_rand_dpr32"},
             {"BM_philox_dbuff_rand_philox", "BM_philox_host_loop_philox",
              "dbuff_rand_philox / host loop of philox_u32x4 (one thread)"},
@@ -307,20 +292,16 @@ private:
              "host loop of philox_u32x4 / host loop of dpr32_randf"},
         };
         std::printf("time ratios, %d uniform floats (below 1: the first is faster)\n", N);
-        for (const auto& p : pairs) {
-            double a = 0, b = 0;
-            if (median(p[0], &a) && median(p[1], &b)) std::printf("  %-60s %8.3f\n", p[2], a / b);
-        }
+        print_pairs(pairs, false);
     }
 
     void print_passes() const
     {
-        const char* const pairs[][3] = {
+        static const char* const pairs[][3] = {
             {"BM_dbuff_sum", "BM_pass_host_stream_read_threads", "dbuff_sum / streaming read, peer threads"},
             {"BM_dbuff_sum", "BM_pass_host_stream_read", "dbuff_sum / streaming read, one thread"},
             {"BM_dbuff_sum", "BM_pass_host_sequential_sum", "dbuff_sum / sequential sum loop"},
-            {"BM_dbuff_minmax", "BM_pass_host_stream_read_threads",
-             "dbuff_minmax / streaming read, peer threads"},
+            {"BM_dbuff_minmax", "BM_pass_host_stream_read_threads", "dbuff_minmax / streaming read, peer threads"},
             {"BM_dbuff_minmax", "BM_pass_host_stream_read", "dbuff_minmax / streaming read, one thread"},
             {"BM_dbuff_minmax", "BM_pass_host_sequential_minmax", "dbuff_minmax / sequential minmax loop"},
             {"BM_dbuff_setall", "BM_pass_host_memset", "dbuff_setall / memset"},
@@ -329,15 +310,8 @@ private:
         std::printf("medians, %d floats, %d peer threads: time ratio (below 1: the operation is faster) "
                     "and the operation's speed in percent of its peer's\n",
                     N, pass_bench::peer_threads());
-        for (const auto& p : pairs) {
-            double a = 0, b = 0;
-            if (median(p[0], &a) && median(p[1], &b))
-                std::printf("  %-60s %8.3f %7.1f %%\n", p[2], a / b, 100.0 * b / a);
-        }
+        print_pairs(pairs, true);
     }
-
-    std::map<std::string, std::vector<double>> seconds_;
-    std::map<std::string, double> medians_;  // the aggregate, time unit as the runs'
 };
 
 }  // namespace
