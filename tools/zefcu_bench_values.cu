@@ -250,32 +250,17 @@ void register_cases()
 #if ZEFCU_BENCH_HAVE_EIGEN
     // The results are evaluated into plain objects: the lambdas return
     // vectors and matrices, not expression templates.
-    vect3_cases<Eigen::Vector3d>(
-        "v3d", "eigen", eigen_from<Eigen::Vector3d>,
-        [](const Eigen::Vector3d& a, const Eigen::Vector3d& b) { return a.dot(b); },
-        [](const Eigen::Vector3d& a, const Eigen::Vector3d& b) -> Eigen::Vector3d { return a.cross(b); },
-        [](const Eigen::Vector3d& a) -> Eigen::Vector3d { return a.normalized(); });
-    vect3_cases<Eigen::Vector3f>(
-        "v3f", "eigen", eigen_from<Eigen::Vector3f>,
-        [](const Eigen::Vector3f& a, const Eigen::Vector3f& b) { return a.dot(b); },
-        [](const Eigen::Vector3f& a, const Eigen::Vector3f& b) -> Eigen::Vector3f { return a.cross(b); },
-        [](const Eigen::Vector3f& a) -> Eigen::Vector3f { return a.normalized(); });
-    matrix_cases<Eigen::Matrix3d>(
-        "m3d", "eigen", 3, eigen_from<Eigen::Matrix3d>,
-        [](const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) -> Eigen::Matrix3d { return a * b; },
-        [](const Eigen::Matrix3d& a) -> Eigen::Matrix3d { return a.inverse(); });
-    matrix_cases<Eigen::Matrix3f>(
-        "m3f", "eigen", 3, eigen_from<Eigen::Matrix3f>,
-        [](const Eigen::Matrix3f& a, const Eigen::Matrix3f& b) -> Eigen::Matrix3f { return a * b; },
-        [](const Eigen::Matrix3f& a) -> Eigen::Matrix3f { return a.inverse(); });
-    matrix_cases<Eigen::Matrix4d>(
-        "m4d", "eigen", 4, eigen_from<Eigen::Matrix4d>,
-        [](const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) -> Eigen::Matrix4d { return a * b; },
-        [](const Eigen::Matrix4d& a) -> Eigen::Matrix4d { return a.inverse(); });
-    matrix_cases<Eigen::Matrix4f>(
-        "m4f", "eigen", 4, eigen_from<Eigen::Matrix4f>,
-        [](const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) -> Eigen::Matrix4f { return a * b; },
-        [](const Eigen::Matrix4f& a) -> Eigen::Matrix4f { return a.inverse(); });
+    const auto eigen_dot = [](const auto& a, const auto& b) { return a.dot(b); };
+    const auto eigen_cross = [](const auto& a, const auto& b) { return a.cross(b).eval(); };
+    const auto eigen_normalize = [](const auto& a) { return a.normalized().eval(); };
+    vect3_cases<Eigen::Vector3d>("v3d", "eigen", eigen_from<Eigen::Vector3d>, eigen_dot, eigen_cross, eigen_normalize);
+    vect3_cases<Eigen::Vector3f>("v3f", "eigen", eigen_from<Eigen::Vector3f>, eigen_dot, eigen_cross, eigen_normalize);
+    const auto eigen_mul = [](const auto& a, const auto& b) { return (a * b).eval(); };
+    const auto eigen_inverse = [](const auto& a) { return a.inverse().eval(); };
+    matrix_cases<Eigen::Matrix3d>("m3d", "eigen", 3, eigen_from<Eigen::Matrix3d>, eigen_mul, eigen_inverse);
+    matrix_cases<Eigen::Matrix3f>("m3f", "eigen", 3, eigen_from<Eigen::Matrix3f>, eigen_mul, eigen_inverse);
+    matrix_cases<Eigen::Matrix4d>("m4d", "eigen", 4, eigen_from<Eigen::Matrix4d>, eigen_mul, eigen_inverse);
+    matrix_cases<Eigen::Matrix4f>("m4f", "eigen", 4, eigen_from<Eigen::Matrix4f>, eigen_mul, eigen_inverse);
 #endif
 }
 
