@@ -8,14 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "zefcu_bench_report.hpp"
 #include "zefcu_device_check.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,8 +24,8 @@ constexpr int N = 25000000;
 constexpr int nblocks = zefcuda::zefcu_defnblocks;
 constexpr int nthreads = zefcuda::zefcu_defnthreads;
 
-// One device buffer for all benchmarks, filled once so that the reductions
-// read defined values.
+// One device buffer and one host buffer of N floats for all benchmarks,
+// allocated and touched once, outside the timings.
 float* buffer()
 {
     static float* d = [] {
@@ -36,6 +35,26 @@ float* buffer()
         return p;
     }();
     return d;
+}
+
+std::vector<float>& host_buffer()
+{
+    static std::vector<float> v(N, 1.0f);
+    return v;
+}
+
+// The fills overwrite the buffers: each reduction sets its own input to ones,
+// outside the timed loop, whichever case ran before.
+float* device_ones()
+{
+    zefcuda::dbuff_setall(buffer(), N, 1.0f, nblocks, nthreads);
+    return buffer();
+}
+
+const float* host_ones()
+{
+    std::fill(host_buffer().begin(), host_buffer().end(), 1.0f);
+    return host_buffer().data();
 }
 
 void count(benchmark::State& state)
@@ -52,14 +71,16 @@ void BM_dbuff_setall(benchmark::State& state)
 
 void BM_dbuff_sum(benchmark::State& state)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(zefcuda::dbuff_sum(buffer(), N));
+    float* x = device_ones();
+    for (auto _ : state) benchmark::DoNotOptimize(zefcuda::dbuff_sum(x, N));
     count(state);
 }
 
 void BM_dbuff_minmax(benchmark::State& state)
 {
+    float* x = device_ones();
     float lo = 0, hi = 0;
-    for (auto _ : state) zefcuda::dbuff_minmax(buffer(), N, &lo, &hi);
+    for (auto _ : state) zefcuda::dbuff_minmax(x, N, &lo, &hi);
     benchmark::DoNotOptimize(lo + hi);
     count(state);
 }
@@ -90,49 +111,24 @@ BENCHMARK(BM_dbuff_rand_dpr32n)->UseRealTime()->Unit(benchmark::kMillisecond);
 // the same number of uniform floats.  The ratios are printed after the run.
 namespace philox_bench {
 
-constexpr int n = 25000000;
-
-float* device_values()
-{
-    static float* d = [] {
-        float* p = nullptr;
-        cudaMalloc(&p, sizeof(float) * n);
-        return p;
-    }();
-    return d;
-}
-
-std::vector<float>& host_values()
-{
-    static std::vector<float> v(n);
-    return v;
-}
-
 void BM_philox_dbuff_rand_philox(benchmark::State& state)
 {
     unsigned long long offset = 0;
     for (auto _ : state) {
-        zefcuda::dbuff_rand_philox(device_values(), n, 15, offset);
-        offset += n;
+        zefcuda::dbuff_rand_philox(buffer(), N, 15, offset);
+        offset += N;
     }
-    count(state);
-}
-
-void BM_philox_dbuff_rand_dpr32(benchmark::State& state)
-{
-    int seed = 15;
-    for (auto _ : state) zefcuda::dbuff_rand_dpr32(device_values(), n, &seed, nblocks, nthreads);
     count(state);
 }
 
 void BM_philox_host_loop_philox(benchmark::State& state)
 {
     zefcuda::philox_stream s = zefcuda::philox_stream_init(15, 0);
-    float* out = host_values().data();
+    float* out = host_buffer().data();
     for (auto _ : state) {
-        for (int i = 0; i < n; i += 4) {
+        for (int i = 0; i < N; i += 4) {
             const zefcuda::philox4x32_ctr w = zefcuda::philox_u32x4(&s);
-            for (int k = 0; k < 4 && i + k < n; ++k) out[i + k] = zefcuda::philox_u32_to_uniformf(w.v[k]);
+            for (int k = 0; k < 4 && i + k < N; ++k) out[i + k] = zefcuda::philox_u32_to_uniformf(w.v[k]);
         }
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
@@ -143,9 +139,9 @@ void BM_philox_host_loop_philox(benchmark::State& state)
 void BM_philox_host_loop_dpr32(benchmark::State& state)
 {
     int seed = 15;
-    float* out = host_values().data();
+    float* out = host_buffer().data();
     for (auto _ : state) {
-        for (int i = 0; i < n; ++i) out[i] = zefcuda::dpr32_randf(&seed);
+        for (int i = 0; i < N; ++i) out[i] = zefcuda::dpr32_randf(&seed);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
@@ -153,26 +149,20 @@ void BM_philox_host_loop_dpr32(benchmark::State& state)
 }
 
 BENCHMARK(BM_philox_dbuff_rand_philox)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_philox_dbuff_rand_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_philox_host_loop_philox)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_philox_host_loop_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace philox_bench
 
-// ---- The buffer operations against plain host loops over a host buffer of
-// the same size: the reductions against a streaming read (a sum loop with
+// ---- The peers of the buffer operations above: plain host loops over the
+// host buffer.  The reductions against a streaming read (a sum loop with
 // independent accumulators, on one thread and on as many threads as the
 // device's multiprocessors, which on the host backend are its workers) and
 // against the plain sequential loop, setall against memset, the 32-bit random
-// fill against its recurrence run contiguously on one thread.  Run once more
-// with ZEFCU_HOSTRT_WORKERS=1 for the one-core numbers.
+// fill against its recurrence run contiguously on one thread (the generator's
+// host loop above).  Run once more with ZEFCU_HOSTRT_WORKERS=1 for the
+// one-core numbers.
 namespace pass_bench {
-
-std::vector<float>& host_buffer()
-{
-    static std::vector<float> v(N, 1.0f);
-    return v;
-}
 
 int peer_threads()
 {
@@ -196,44 +186,16 @@ float stream_sum(const float* x, size_t n)
     return s;
 }
 
-void BM_pass_dbuff_sum(benchmark::State& state)
-{
-    for (auto _ : state) benchmark::DoNotOptimize(zefcuda::dbuff_sum(buffer(), N));
-    count(state);
-}
-
-void BM_pass_dbuff_minmax(benchmark::State& state)
-{
-    float lo = 0, hi = 0;
-    for (auto _ : state) zefcuda::dbuff_minmax(buffer(), N, &lo, &hi);
-    benchmark::DoNotOptimize(lo + hi);
-    count(state);
-}
-
-void BM_pass_dbuff_setall(benchmark::State& state)
-{
-    for (auto _ : state) zefcuda::dbuff_setall(buffer(), N, 1.0f, nblocks, nthreads);
-    count(state);
-}
-
-void BM_pass_dbuff_rand_dpr32(benchmark::State& state)
-{
-    int seed = 15;
-    for (auto _ : state) zefcuda::dbuff_rand_dpr32(buffer(), N, &seed, nblocks, nthreads);
-    zefcuda::dbuff_setall(buffer(), N, 1.0f, nblocks, nthreads);  // the reductions read ones
-    count(state);
-}
-
 void BM_pass_host_stream_read(benchmark::State& state)
 {
-    const float* x = host_buffer().data();
+    const float* x = host_ones();
     for (auto _ : state) benchmark::DoNotOptimize(stream_sum(x, N));
     count(state);
 }
 
 void BM_pass_host_stream_read_threads(benchmark::State& state)
 {
-    const float* x = host_buffer().data();
+    const float* x = host_ones();
     const int t = peer_threads();
     std::vector<float> part(static_cast<size_t>(t) * 16);
     for (auto _ : state) {
@@ -253,7 +215,7 @@ void BM_pass_host_stream_read_threads(benchmark::State& state)
 
 void BM_pass_host_sequential_sum(benchmark::State& state)
 {
-    const float* x = host_buffer().data();
+    const float* x = host_ones();
     for (auto _ : state) {
         float s = 0;
         for (int i = 0; i < N; ++i) s = s + x[i];
@@ -264,7 +226,7 @@ void BM_pass_host_sequential_sum(benchmark::State& state)
 
 void BM_pass_host_sequential_minmax(benchmark::State& state)
 {
-    const float* x = host_buffer().data();
+    const float* x = host_ones();
     for (auto _ : state) {
         float mx = x[0], mn = x[0];
         for (int i = 0; i < N; ++i) {
@@ -284,54 +246,20 @@ void BM_pass_host_memset(benchmark::State& state)
         benchmark::DoNotOptimize(x);
         benchmark::ClobberMemory();
     }
-    std::fill(host_buffer().begin(), host_buffer().end(), 1.0f);
     count(state);
 }
 
-void BM_pass_host_dpr32(benchmark::State& state)
-{
-    float* x = host_buffer().data();
-    int seed = 15;
-    for (auto _ : state) {
-        for (int i = 0; i < N; ++i) x[i] = zefcuda::dpr32_randf(&seed);
-        benchmark::DoNotOptimize(x);
-        benchmark::ClobberMemory();
-    }
-    std::fill(host_buffer().begin(), host_buffer().end(), 1.0f);
-    count(state);
-}
-
-BENCHMARK(BM_pass_dbuff_sum)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_pass_dbuff_minmax)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_pass_dbuff_setall)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_pass_dbuff_rand_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pass_host_stream_read)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pass_host_stream_read_threads)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pass_host_sequential_sum)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pass_host_sequential_minmax)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pass_host_memset)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_pass_host_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace pass_bench
 
-// The console report, remembering the wall-clock time per iteration of each
-// run of each case for the ratios, which use the median over repetitions.
-class ratio_reporter : public benchmark::ConsoleReporter {
+// The console report, with the ratios of the medians after the run.
+class ratio_reporter : public median_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With --benchmark_report_aggregates_only only the aggregates come.
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Iteration)
-                seconds_[r.run_name.function_name].push_back(r.real_accumulated_time /
-                                                             static_cast<double>(r.iterations));
-            else if (r.aggregate_name == "median")
-                medians_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void print_ratios() const
     {
         print_philox();
@@ -339,61 +267,51 @@ public:
     }
 
 private:
-    bool median(const char* name, double* out) const
+    // One line per pair of cases that both ran: the label, the time ratio
+    // and, with `percent`, the second's speed in percent of the first's.
+    template <std::size_t K>
+    void print_pairs(const char* const (&pairs)[K][3], bool percent) const
     {
-        if (const auto m = medians_.find(name); m != medians_.end()) {
-            *out = m->second;
-            return true;
+        for (const auto& p : pairs) {
+            double a = 0, b = 0;
+            if (!seconds(p[0], &a) || !seconds(p[1], &b)) continue;  // filtered out
+            if (percent)
+                std::printf("  %-60s %8.3f %7.1f %%\n", p[2], a / b, 100.0 * b / a);
+            else
+                std::printf("  %-60s %8.3f\n", p[2], a / b);
         }
-        const auto it = seconds_.find(name);
-        if (it == seconds_.end() || it->second.empty()) return false;  // filtered out
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        *out = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        return true;
     }
 
     void print_philox() const
     {
-        const char* const pairs[][3] = {
-            {"BM_philox_dbuff_rand_philox", "BM_philox_dbuff_rand_dpr32", "dbuff_rand_philox / dbuff_rand_dpr32"},
+        static const char* const pairs[][3] = {
+            {"BM_philox_dbuff_rand_philox", "BM_dbuff_rand_dpr32", "dbuff_rand_philox / dbuff_rand_dpr32"},
             {"BM_philox_dbuff_rand_philox", "BM_philox_host_loop_philox",
              "dbuff_rand_philox / host loop of philox_u32x4 (one thread)"},
             {"BM_philox_host_loop_philox", "BM_philox_host_loop_dpr32",
              "host loop of philox_u32x4 / host loop of dpr32_randf"},
         };
-        std::printf("time ratios, %d uniform floats (below 1: the first is faster)\n", philox_bench::n);
-        for (const auto& p : pairs) {
-            double a = 0, b = 0;
-            if (median(p[0], &a) && median(p[1], &b)) std::printf("  %-60s %8.3f\n", p[2], a / b);
-        }
+        std::printf("time ratios, %d uniform floats (below 1: the first is faster)\n", N);
+        print_pairs(pairs, false);
     }
 
     void print_passes() const
     {
-        const char* const pairs[][3] = {
-            {"BM_pass_dbuff_sum", "BM_pass_host_stream_read_threads", "dbuff_sum / streaming read, peer threads"},
-            {"BM_pass_dbuff_sum", "BM_pass_host_stream_read", "dbuff_sum / streaming read, one thread"},
-            {"BM_pass_dbuff_sum", "BM_pass_host_sequential_sum", "dbuff_sum / sequential sum loop"},
-            {"BM_pass_dbuff_minmax", "BM_pass_host_stream_read_threads",
-             "dbuff_minmax / streaming read, peer threads"},
-            {"BM_pass_dbuff_minmax", "BM_pass_host_stream_read", "dbuff_minmax / streaming read, one thread"},
-            {"BM_pass_dbuff_minmax", "BM_pass_host_sequential_minmax", "dbuff_minmax / sequential minmax loop"},
-            {"BM_pass_dbuff_setall", "BM_pass_host_memset", "dbuff_setall / memset"},
-            {"BM_pass_dbuff_rand_dpr32", "BM_pass_host_dpr32", "dbuff_rand_dpr32 / dpr32 loop, one thread"},
+        static const char* const pairs[][3] = {
+            {"BM_dbuff_sum", "BM_pass_host_stream_read_threads", "dbuff_sum / streaming read, peer threads"},
+            {"BM_dbuff_sum", "BM_pass_host_stream_read", "dbuff_sum / streaming read, one thread"},
+            {"BM_dbuff_sum", "BM_pass_host_sequential_sum", "dbuff_sum / sequential sum loop"},
+            {"BM_dbuff_minmax", "BM_pass_host_stream_read_threads", "dbuff_minmax / streaming read, peer threads"},
+            {"BM_dbuff_minmax", "BM_pass_host_stream_read", "dbuff_minmax / streaming read, one thread"},
+            {"BM_dbuff_minmax", "BM_pass_host_sequential_minmax", "dbuff_minmax / sequential minmax loop"},
+            {"BM_dbuff_setall", "BM_pass_host_memset", "dbuff_setall / memset"},
+            {"BM_dbuff_rand_dpr32", "BM_philox_host_loop_dpr32", "dbuff_rand_dpr32 / dpr32 loop, one thread"},
         };
         std::printf("medians, %d floats, %d peer threads: time ratio (below 1: the operation is faster) "
                     "and the operation's speed in percent of its peer's\n",
                     N, pass_bench::peer_threads());
-        for (const auto& p : pairs) {
-            double a = 0, b = 0;
-            if (median(p[0], &a) && median(p[1], &b))
-                std::printf("  %-60s %8.3f %7.1f %%\n", p[2], a / b, 100.0 * b / a);
-        }
+        print_pairs(pairs, true);
     }
-
-    std::map<std::string, std::vector<double>> seconds_;
-    std::map<std::string, double> medians_;  // the aggregate, time unit as the runs'
 };
 
 }  // namespace
@@ -417,6 +335,5 @@ int main(int argc, char** argv)
     reporter.print_ratios();
     benchmark::Shutdown();
     cudaFree(buffer());
-    cudaFree(philox_bench::device_values());
     return 0;
 }

@@ -10,6 +10,7 @@
 // time to the fastest peer's.
 #include <zefculib2.hpp>
 
+#include "zefcu_bench_report.hpp"
 #include "zefcu_tool.hpp"
 
 #include <benchmark/benchmark.h>
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <complex>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,108 +250,72 @@ void register_cases()
 #if ZEFCU_BENCH_HAVE_EIGEN
     // The results are evaluated into plain objects: the lambdas return
     // vectors and matrices, not expression templates.
-    vect3_cases<Eigen::Vector3d>(
-        "v3d", "eigen", eigen_from<Eigen::Vector3d>,
-        [](const Eigen::Vector3d& a, const Eigen::Vector3d& b) { return a.dot(b); },
-        [](const Eigen::Vector3d& a, const Eigen::Vector3d& b) -> Eigen::Vector3d { return a.cross(b); },
-        [](const Eigen::Vector3d& a) -> Eigen::Vector3d { return a.normalized(); });
-    vect3_cases<Eigen::Vector3f>(
-        "v3f", "eigen", eigen_from<Eigen::Vector3f>,
-        [](const Eigen::Vector3f& a, const Eigen::Vector3f& b) { return a.dot(b); },
-        [](const Eigen::Vector3f& a, const Eigen::Vector3f& b) -> Eigen::Vector3f { return a.cross(b); },
-        [](const Eigen::Vector3f& a) -> Eigen::Vector3f { return a.normalized(); });
-    matrix_cases<Eigen::Matrix3d>(
-        "m3d", "eigen", 3, eigen_from<Eigen::Matrix3d>,
-        [](const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) -> Eigen::Matrix3d { return a * b; },
-        [](const Eigen::Matrix3d& a) -> Eigen::Matrix3d { return a.inverse(); });
-    matrix_cases<Eigen::Matrix3f>(
-        "m3f", "eigen", 3, eigen_from<Eigen::Matrix3f>,
-        [](const Eigen::Matrix3f& a, const Eigen::Matrix3f& b) -> Eigen::Matrix3f { return a * b; },
-        [](const Eigen::Matrix3f& a) -> Eigen::Matrix3f { return a.inverse(); });
-    matrix_cases<Eigen::Matrix4d>(
-        "m4d", "eigen", 4, eigen_from<Eigen::Matrix4d>,
-        [](const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) -> Eigen::Matrix4d { return a * b; },
-        [](const Eigen::Matrix4d& a) -> Eigen::Matrix4d { return a.inverse(); });
-    matrix_cases<Eigen::Matrix4f>(
-        "m4f", "eigen", 4, eigen_from<Eigen::Matrix4f>,
-        [](const Eigen::Matrix4f& a, const Eigen::Matrix4f& b) -> Eigen::Matrix4f { return a * b; },
-        [](const Eigen::Matrix4f& a) -> Eigen::Matrix4f { return a.inverse(); });
+    const auto eigen_dot = [](const auto& a, const auto& b) { return a.dot(b); };
+    const auto eigen_cross = [](const auto& a, const auto& b) { return a.cross(b).eval(); };
+    const auto eigen_normalize = [](const auto& a) { return a.normalized().eval(); };
+    vect3_cases<Eigen::Vector3d>("v3d", "eigen", eigen_from<Eigen::Vector3d>, eigen_dot, eigen_cross, eigen_normalize);
+    vect3_cases<Eigen::Vector3f>("v3f", "eigen", eigen_from<Eigen::Vector3f>, eigen_dot, eigen_cross, eigen_normalize);
+    const auto eigen_mul = [](const auto& a, const auto& b) { return (a * b).eval(); };
+    const auto eigen_inverse = [](const auto& a) { return a.inverse().eval(); };
+    matrix_cases<Eigen::Matrix3d>("m3d", "eigen", 3, eigen_from<Eigen::Matrix3d>, eigen_mul, eigen_inverse);
+    matrix_cases<Eigen::Matrix3f>("m3f", "eigen", 3, eigen_from<Eigen::Matrix3f>, eigen_mul, eigen_inverse);
+    matrix_cases<Eigen::Matrix4d>("m4d", "eigen", 4, eigen_from<Eigen::Matrix4d>, eigen_mul, eigen_inverse);
+    matrix_cases<Eigen::Matrix4f>("m4f", "eigen", 4, eigen_from<Eigen::Matrix4f>, eigen_mul, eigen_inverse);
 #endif
 }
 
-// The console report, remembering per case the time of one operation (one
-// element of the arrays): the median over the repetitions when there are
-// several, the single run otherwise, and the coefficient of variation.
-class summary_reporter : public benchmark::ConsoleReporter {
+// The console report, with per operation the time of one element of the
+// arrays and the largest coefficient of variation of its cases after the run.
+class summary_reporter : public median_reporter {
 public:
     // Colours only on a terminal.
-    summary_reporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            const std::string name = r.run_name.function_name;
-            const double ns = r.GetAdjustedRealTime() / per_element(name);
-            repetitions_ = static_cast<int>(r.repetitions);
-            if (r.run_type == Run::RT_Iteration) {
-                if (r.repetitions <= 1) ns_[name] = ns;
-            } else if (r.aggregate_name == "median") {
-                ns_[name] = ns;
-            } else if (r.aggregate_name == "cv") {
-                // A fraction, not a time per iteration.
-                cv_[name] = r.real_accumulated_time;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    summary_reporter() : median_reporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
 
     void print_summary() const
     {
-        if (repetitions_ > 1)
+        if (repetitions() > 1)
             std::printf("value types: ns per operation (median of %d repetitions), ratio = zefculib2 / fastest peer\n",
-                        repetitions_);
+                        repetitions());
         else
             std::printf("value types: ns per operation (one run), ratio = zefculib2 / fastest peer\n");
         std::printf("%-14s %10s %10s %10s %10s %8s %8s\n", "operation", "zefculib2", "std", "glm", "eigen", "ratio",
                     "max cv");
         for (const std::string& op : operations()) {
-            const auto lib = ns_.find(op + "/zefculib2");
-            if (lib == ns_.end()) continue;  // filtered out
+            double lib = 0;
+            if (!ns(op + "/zefculib2", &lib)) continue;  // filtered out
             std::printf("%-14s", op.c_str());
-            double fastest = 0, cv = -1;
+            double fastest = 0, max_cv = -1;
             for (const char* impl : implementations) {
                 const std::string name = op + "/" + impl;
-                const auto t = ns_.find(name);
-                if (t == ns_.end()) {
+                double t = 0;
+                if (!ns(name, &t)) {
                     std::printf(" %10s", "-");
                     continue;
                 }
-                std::printf(" %10.3f", t->second);
-                if (t != lib && (fastest == 0 || t->second < fastest)) fastest = t->second;
-                const auto c = cv_.find(name);
-                if (c != cv_.end() && c->second > cv) cv = c->second;
+                std::printf(" %10.3f", t);
+                if (impl != implementations[0] && (fastest == 0 || t < fastest)) fastest = t;
+                double c = 0;
+                if (cv(name, &c) && c > max_cv) max_cv = c;
             }
             if (fastest > 0)
-                std::printf(" %8.3f", lib->second / fastest);
+                std::printf(" %8.3f", lib / fastest);
             else
                 std::printf(" %8s", "-");
-            if (cv >= 0)
-                std::printf(" %7.1f%%\n", 100.0 * cv);
+            if (max_cv >= 0)
+                std::printf(" %7.1f%%\n", 100.0 * max_cv);
             else
                 std::printf(" %8s\n", "-");
         }
     }
 
 private:
-    static double per_element(const std::string& name)
+    // Nanoseconds per element.
+    bool ns(const std::string& name, double* out) const
     {
-        return name.compare(0, 1, "m") == 0 ? n_matrices : n_values;
+        if (!seconds(name, out)) return false;
+        *out *= 1e9 / (name.compare(0, 1, "m") == 0 ? n_matrices : n_values);
+        return true;
     }
-
-    std::map<std::string, double> ns_;
-    std::map<std::string, double> cv_;
-    int repetitions_ = 1;
 };
 
 }  // namespace
