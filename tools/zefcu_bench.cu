@@ -177,8 +177,9 @@ int peer_threads()
 float stream_sum(const float* x, size_t n)
 {
     float acc[8] = {};
+    const size_t whole = n - n % 8;
     size_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    for (; i < whole; i += 8)
         for (int k = 0; k < 8; ++k) acc[k] += x[i + k];
     for (; i < n; ++i) acc[0] += x[i];
     float s = 0;
