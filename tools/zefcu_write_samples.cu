@@ -40,22 +40,33 @@ int product(const std::vector<int>& extents)
     return n;
 }
 
-template <typename T, typename Writer>
-bool write_file(const std::string& path, const std::vector<std::vector<int>>& shapes, T scale,
-                Writer writer)
+// Opens path for writing, runs write(fp) and closes it: true when write says
+// so and the file closed cleanly.
+template <typename Write>
+bool write_to(const std::string& path, Write write)
 {
     std::FILE* fp = std::fopen(path.c_str(), "wb");
     if (!fp) {
         std::fprintf(stderr, "zefcu_write_samples: cannot open %s\n", path.c_str());
         return false;
     }
-    bool written = true;
-    for (const auto& extents : shapes) {
-        zefcuda::cuarray<int> shape = shape_of(extents);
-        zefcuda::cuarray<T> data = counting<T>(product(extents), scale);
-        written = written && writer(fp, &shape, &data) == 1;  // the writer printed why not
-    }
+    const bool written = write(fp);
     return std::fclose(fp) == 0 && written;
+}
+
+template <typename T, typename Writer>
+bool write_file(const std::string& path, const std::vector<std::vector<int>>& shapes, T scale,
+                Writer writer)
+{
+    return write_to(path, [&](std::FILE* fp) {
+        bool written = true;
+        for (const auto& extents : shapes) {
+            zefcuda::cuarray<int> shape = shape_of(extents);
+            zefcuda::cuarray<T> data = counting<T>(product(extents), scale);
+            written = written && writer(fp, &shape, &data) == 1;  // the writer printed why not
+        }
+        return written;
+    });
 }
 
 struct philox_case {
@@ -82,14 +93,10 @@ bool write_philox(const std::string& path, unsigned long long offset, Fill fill)
                         cudaSuccess;
     cudaFree(d);
     if (!copied) return false;
-    std::FILE* fp = std::fopen(path.c_str(), "wb");
-    if (!fp) {
-        std::fprintf(stderr, "zefcu_write_samples: cannot open %s\n", path.c_str());
-        return false;
-    }
-    zefcuda::cuarray<int> shape = shape_of({philox_count});
-    const bool written = zefcuda::fwrite_npy(fp, &shape, &values) == 1;
-    return std::fclose(fp) == 0 && written;
+    return write_to(path, [&](std::FILE* fp) {
+        zefcuda::cuarray<int> shape = shape_of({philox_count});
+        return zefcuda::fwrite_npy(fp, &shape, &values) == 1;
+    });
 }
 
 bool write_philox_fills(const std::string& dir)
