@@ -474,12 +474,9 @@ cudaError_t cudaFree(void* devPtr)
     }
     release(h, region, span);
     if (broken != breach::none) {
-        const std::string msg = "zefcu_hostrt: device memory was written " +
-                                std::string(breach_text(broken)) + name + " by an earlier kernel; device " +
-                                std::to_string(owner) +
-                                " stops with cudaErrorIllegalAddress until cudaDeviceReset\n";
-        write_stderr(msg.c_str());
-        fail_device(owner, cudaErrorIllegalAddress);
+        stop_device(owner, cudaErrorIllegalAddress,
+                    "zefcu_hostrt: device memory was written " + std::string(breach_text(broken)) + name +
+                        " by an earlier kernel");
         return cudaErrorIllegalAddress;
     }
     return cudaSuccess;
