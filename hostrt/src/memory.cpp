@@ -231,14 +231,24 @@ bool release(device_heap& h, uintptr_t region, size_t span)
     return true;
 }
 
+// "#serial (size bytes at base, device d)" into buf; no allocation, so that
+// the fault handler may call it.
+void format_allocation(char* buf, size_t n, unsigned long long serial, size_t size, uintptr_t base, int device)
+{
+    std::snprintf(buf, n, "#%llu (%zu bytes at %p, device %d)", serial, size, reinterpret_cast<void*>(base),
+                  device);
+}
+
+// Holds any format_allocation text.
+constexpr size_t allocation_text_len = 100;
+
 }  // namespace
 
 std::string describe_allocation(const allocation& a)
 {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "allocation #%llu (%zu bytes at %p, device %d)", a.serial, a.size,
-                  reinterpret_cast<void*>(a.base), a.device);
-    return buf;
+    char buf[allocation_text_len];
+    format_allocation(buf, sizeof buf, a.serial, a.size, a.base, a.device);
+    return "allocation " + std::string(buf);
 }
 
 allocation* live_allocation_at(int device, const void* address)
@@ -280,9 +290,10 @@ std::string describe_address(uintptr_t address)
         return buf;
     }
     if (const freed_allocation* f = freed_at(h, address)) {
-        std::snprintf(buf, sizeof buf, "byte %lld of freed allocation #%llu (%zu bytes at %p, device %d)",
-                      static_cast<long long>(address - f->base), f->serial, f->size,
-                      reinterpret_cast<void*>(f->base), owner);
+        char freed[allocation_text_len];
+        format_allocation(freed, sizeof freed, f->serial, f->size, f->base, owner);
+        std::snprintf(buf, sizeof buf, "byte %lld of freed allocation %s",
+                      static_cast<long long>(address - f->base), freed);
         return buf;
     }
     std::snprintf(buf, sizeof buf, "unallocated device memory of device %d", owner);
@@ -306,10 +317,10 @@ bool host_fault_message(uintptr_t address, char* buf, size_t size)
                       "cudaMemcpy\n",
                       at, a->serial, a->size, reinterpret_cast<void*>(a->base), owner);
     } else if (a) {
-        std::snprintf(buf, size,
-                      "zefcu_hostrt: host code accessed %p, outside device allocation #%llu (%zu bytes "
-                      "at %p, device %d)\n",
-                      at, a->serial, a->size, reinterpret_cast<void*>(a->base), owner);
+        char outside[allocation_text_len];
+        format_allocation(outside, sizeof outside, a->serial, a->size, a->base, owner);
+        std::snprintf(buf, size, "zefcu_hostrt: host code accessed %p, outside device allocation %s\n", at,
+                      outside);
     } else if (f) {
         std::snprintf(buf, size,
                       "zefcu_hostrt: host code accessed freed device memory at %p (allocation #%llu, "
