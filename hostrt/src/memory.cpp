@@ -513,7 +513,6 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
         want_src = src_owner >= 0;
     }
     if ((dst_owner >= 0) != want_dst || (src_owner >= 0) != want_src) return record(cudaErrorInvalidValue);
-    if (cudaError_t e = first_device_error(dst_owner, src_owner)) return e;
 
     activity_locks locks(dst_owner, src_owner);
     if (cudaError_t e = first_device_error(dst_owner, src_owner)) return e;
