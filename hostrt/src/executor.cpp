@@ -265,7 +265,7 @@ void run(grid_job& job, unsigned long long loop_count)
     const bool small = job.slots ? loop_count + threads < inline_loop_threshold : threads < inline_threshold;
     job.units = job.slots ? threads : job.nblocks;
     worker_pool* workers = small || host_threads_for_kernels() < 2 ? nullptr : &pool();
-    if (!workers || workers->size() == 0 || job.units < 2) {
+    if (!workers || job.units < 2) {
         job.chunk = job.units;
         job.nchunks = 1;
         work_on(job);
