@@ -70,7 +70,6 @@ struct alignas(64) device_heap {
     std::map<uintptr_t, freed_allocation> freed;  // by region
     std::deque<std::pair<uintptr_t, unsigned long long>> freed_order;
     address_arena space;
-    std::atomic<size_t> live_count{0};
     std::atomic<size_t> live_bytes{0};
 };
 
@@ -213,7 +212,6 @@ cudaError_t first_device_error(int a, int b)
 void unlink(device_heap& h, std::map<uintptr_t, allocation>::iterator it)
 {
     remember_freed(h, it->second);
-    h.live_count.fetch_sub(1);
     h.live_bytes.fetch_sub(it->second.size);
     h.live.erase(it);
 }
@@ -448,7 +446,6 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
         a.padded = padded;
         a.serial = next_serial.fetch_add(1);
         a.device = device;
-        h.live_count.fetch_add(1);
     }
     *devPtr = reinterpret_cast<void*>(base);
     return cudaSuccess;
@@ -605,8 +602,12 @@ stats get_stats()
 {
     stats s{};
     for (int d = 0; d < max_devices; ++d) {
-        s.live_allocations += heap(d).live_count.load();
-        s.live_bytes += heap(d).live_bytes.load();
+        device_heap& h = heap(d);
+        {
+            std::shared_lock<std::shared_mutex> lock(h.mutex);
+            s.live_allocations += h.live.size();
+        }
+        s.live_bytes += h.live_bytes.load();
     }
     s.runtime_calls = runtime_calls.total();
     s.launches = launches_run();
