@@ -63,12 +63,15 @@ endif()
 # uses the library.  nvcc does not say which host compiler it runs; its host
 # code (launches, mostly) goes without the vectorizer whatever it is.
 set(ZEFCU_HOST_FP_FLAGS -ffp-contract=off -fno-fast-math)
-set(_zefcu_gcc_fuses_addsub
-    "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>>")
+set(ZEFCU_HOST_NO_VECTORIZE -fno-tree-vectorize)
+set(ZEFCU_GCC_FUSES_ADDSUB_FROM 12)
+set(_zefcu_gcc_fuses_addsub "$<AND:$<CXX_COMPILER_ID:GNU>,\
+$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,${ZEFCU_GCC_FUSES_ADDSUB_FROM}>>")
+string(REPLACE ";" "," _zefcu_nvcc_host_fp_flags "${ZEFCU_HOST_FP_FLAGS};${ZEFCU_HOST_NO_VECTORIZE}")
 set(ZEFCU_FP_USAGE
     "$<$<COMPILE_LANGUAGE:CXX>:${ZEFCU_HOST_FP_FLAGS}>"
-    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,${_zefcu_gcc_fuses_addsub}>:-fno-tree-vectorize>"
-    "$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-ffp-contract=off,-fno-fast-math,-fno-tree-vectorize>")
+    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,${_zefcu_gcc_fuses_addsub}>:${ZEFCU_HOST_NO_VECTORIZE}>"
+    "$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=${_zefcu_nvcc_host_fp_flags}>")
 set(ZEFCU_WARNINGS -Wall -Wextra)
 
 set(ZEFCU_SANITIZER_FLAGS "")

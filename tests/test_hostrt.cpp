@@ -922,6 +922,35 @@ TEST_F(HostRuntime, RuntimeThatCannotStartFailsEveryCall)
     }
 }
 
+// The device count from the environment is bounded as set_device_count
+// bounds it: every device below the count is usable, the count itself is not
+// a device.  The child processes inherit the variable at their start.
+TEST_F(HostRuntime, DeviceCountFromTheEnvironmentIsBounded)
+{
+    const struct {
+        const char* value;
+        int devices;
+    } cases[] = {{"2", 2}, {"16", 16}, {"17", 16}, {"64", 16}, {"99999999999999999999", 16}, {"-3", 1}, {"2x", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("ZEFCU_HOSTRT_DEVICE_COUNT", c.value, 1);
+        EXPECT_EXIT(
+            {
+                int n = -1;
+                void* p = nullptr;
+                if (cudaGetDeviceCount(&n) != cudaSuccess) _exit(200);
+                if (cudaSetDevice(n) != cudaErrorInvalidDevice) _exit(201);
+                cudaGetLastError();
+                if (cudaSetDevice(n - 1) != cudaSuccess || cudaMalloc(&p, 16) != cudaSuccess ||
+                    cudaFree(p) != cudaSuccess)
+                    _exit(202);
+                _exit(n);
+            },
+            testing::ExitedWithCode(c.devices), "");
+        unsetenv("ZEFCU_HOSTRT_DEVICE_COUNT");
+    }
+}
+
 TEST_F(HostRuntime, TextsOfStartupAndLaunchErrorsAreTheRuntimes)
 {
     const struct {

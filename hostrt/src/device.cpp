@@ -2,13 +2,16 @@
 // whether the runtime can start at all.
 #include "state.hpp"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 namespace zefcu_hostrt::detail {
 
 namespace {
+
+// Every device index below the count has its own heap, context and key: a
+// count is kept within 0 .. max_devices, wherever it comes from.
+int clamp_device_count(long n) { return n < 0 ? 0 : n > max_devices ? max_devices : static_cast<int>(n); }
 
 // ZEFCU_HOSTRT_DEVICE_COUNT=n (n >= 0) and ZEFCU_HOSTRT_DRIVER=insufficient
 // set the start-up state, so that whole programs can be run without a device.
@@ -18,7 +21,7 @@ int device_count_from_environment()
     if (!v || !*v) return 1;
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);
-    return (*end == '\0' && n >= 0 && n <= INT_MAX) ? static_cast<int>(n) : 1;
+    return (*end == '\0' && n >= 0) ? clamp_device_count(n) : 1;
 }
 
 bool insufficient_driver_from_environment()
@@ -65,7 +68,7 @@ namespace zefcu_hostrt {
 
 void set_device_count(int count)
 {
-    detail::devices().count = count < 0 ? 0 : count > detail::max_devices ? detail::max_devices : count;
+    detail::devices().count = detail::clamp_device_count(count);
 }
 
 void set_insufficient_driver(bool on) { detail::devices().insufficient_driver = on; }

@@ -26,17 +26,13 @@ struct pair {
 
 inline std::string show(double x) { return zefcu_test::show_bits(x); }
 
-// Equal bit patterns (so the sign of a zero counts); any NaN matches a NaN.
-template <typename R>
-bool same(R got, R want)
-{
-    return std::isnan(want) ? std::isnan(got) : zefcu_test::bits(got) == zefcu_test::bits(want);
-}
-
+// Equal bit patterns of both parts (so the sign of a zero counts); any NaN
+// matches a NaN.
 template <typename C, typename R>
 testing::AssertionResult same(C got, R re, R im)
 {
-    if (same<R>(got.re, re) && same<R>(got.im, im)) return testing::AssertionSuccess();
+    using zefcu_test::same_bits;
+    if (same_bits<R>(got.re, re) && same_bits<R>(got.im, im)) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "got (" << show(got.re) << ", " << show(got.im)
                                        << "), want (" << show(re) << ", " << show(im) << ")";
 }
@@ -533,14 +529,14 @@ public:
     void value(grid_op op, R got, R want, const W& where)
     {
         digest_[op].add(got);
-        if (!same(got, want)) report(op, show(got) + ", want " + show(want), where);
+        if (!zefcu_test::same_bits(got, want)) report(op, show(got) + ", want " + show(want), where);
     }
     template <typename W>
     void value(grid_op op, C got, P want, const W& where)
     {
         digest_[op].add(got.re);
         digest_[op].add(got.im);
-        if (!same(got.re, want.re) || !same(got.im, want.im))
+        if (!zefcu_test::same_bits(got.re, want.re) || !zefcu_test::same_bits(got.im, want.im))
             report(op, show_point(P{got.re, got.im}) + ", want " + show_point(want), where);
     }
     template <typename W>

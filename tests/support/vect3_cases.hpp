@@ -23,12 +23,7 @@
 
 namespace vect3_cases {
 
-// Equal bit patterns (so +0 and -0 differ), or both NaN whatever their payload.
-template <typename R>
-bool same_bits(R a, R b)
-{
-    return (a != a && b != b) || zefcu_test::bits(a) == zefcu_test::bits(b);
-}
+using zefcu_test::same_bits;
 
 template <typename R>
 void expect_same_matrix(const R* got, const R* want, const std::string& what)

@@ -262,6 +262,13 @@ inline unsigned bits(float x)
     return b;
 }
 
+// Equal bit patterns (so +0 and -0 differ), or both NaN whatever their payload.
+template <typename R>
+bool same_bits(R a, R b)
+{
+    return (a != a && b != b) || bits(a) == bits(b);
+}
+
 // Same bit pattern as expected rounded to T, or both NaN when NaN is expected.
 template <typename T>
 void expect_bits(T actual, double expected, const std::string& what)
