@@ -166,13 +166,17 @@ void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... 
                                   },
                                   &f, reinterpret_cast<void (*)()>(kernel), pointers, npointers};
     if constexpr (!std::is_void_v<Op>) {
+        // Static, so that the slot walk, a plain function, reaches it uncaptured.
+        static constexpr auto make_op = [](const auto& params) {
+            return std::apply([](const auto&... a) { return Op{a...}; }, params);
+        };
         k.slots = [](void* p, unsigned long long first, unsigned long long last,
                      unsigned long long nthreads) {
             const frame* fr = static_cast<const frame*>(p);
-            const Op op = std::apply([](const auto&... a) { return Op{a...}; }, fr->args);
+            const Op op = make_op(fr->args);
             run_thread_slots(op, first, last, nthreads);
         };
-        const long long count = std::apply([](const auto&... a) { return Op{a...}; }, f.args).count();
+        const long long count = make_op(f.args).count();
         k.loop_count = count > 0 ? static_cast<unsigned long long>(count) : 0;
     }
     zefcu_hostrt::launch(grid, block, 0, nullptr, k);

@@ -39,6 +39,14 @@ void fail_device(int device, cudaError_t err)
     context(device).error.compare_exchange_strong(none, err, std::memory_order_acq_rel);
 }
 
+void stop_device(int device, cudaError_t err, const std::string& what)
+{
+    const std::string msg = what + "; device " + std::to_string(device) + " stops with " + error_name(err) +
+                            " until cudaDeviceReset\n";
+    write_stderr(msg.c_str());
+    fail_device(device, err);
+}
+
 device_mutex& device_activity(int device) { return context(device).activity; }
 
 void reset_device(int device)

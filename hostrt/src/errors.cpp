@@ -94,6 +94,12 @@ const error_text* find_error(cudaError_t error)
 
 }  // namespace
 
+const char* zefcu_hostrt::detail::error_name(cudaError_t error)
+{
+    const error_text* e = find_error(error);
+    return e ? e->name : "unrecognized error code";
+}
+
 const char* cudaGetErrorString(cudaError_t error)
 {
     count_call();
@@ -104,6 +110,5 @@ const char* cudaGetErrorString(cudaError_t error)
 const char* cudaGetErrorName(cudaError_t error)
 {
     count_call();
-    const error_text* e = find_error(error);
-    return e ? e->name : "unrecognized error code";
+    return zefcu_hostrt::detail::error_name(error);
 }

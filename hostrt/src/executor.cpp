@@ -265,7 +265,7 @@ void run(grid_job& job, unsigned long long loop_count)
     const bool small = job.slots ? loop_count + threads < inline_loop_threshold : threads < inline_threshold;
     job.units = job.slots ? threads : job.nblocks;
     worker_pool* workers = small || host_threads_for_kernels() < 2 ? nullptr : &pool();
-    if (!workers || workers->size() == 0 || job.units < 2) {
+    if (!workers || job.units < 2) {
         job.chunk = job.units;
         job.nchunks = 1;
         work_on(job);
@@ -298,13 +298,6 @@ std::string fault_text(const fault_record& f)
            ", " + describe_address(f.address);
 }
 
-void report(const std::string& what, int device)
-{
-    const std::string msg = what + "; device " + std::to_string(device) +
-                            " stops with cudaErrorIllegalAddress until cudaDeviceReset\n";
-    write_stderr(msg.c_str());
-}
-
 std::string kernel_on(const kernel_launch& k, int device)
 {
     return "kernel " + function_name(reinterpret_cast<const void*>(k.kernel)) + " on device " +
@@ -323,10 +316,10 @@ bool pointer_arguments_valid(const kernel_launch& k, int device, allocation** ar
         allocation* a = live_allocation_at(device, p.address);
         if (!a) {
             const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
-            report("zefcu_hostrt: illegal address in " + kernel_on(k, device) +
-                       ", which did not run: argument " + std::to_string(p.index) + " is " + hex(at) + ", " +
-                       describe_address(at),
-                   device);
+            stop_device(device, cudaErrorIllegalAddress,
+                        "zefcu_hostrt: illegal address in " + kernel_on(k, device) +
+                            ", which did not run: argument " + std::to_string(p.index) + " is " + hex(at) +
+                            ", " + describe_address(at));
             return false;
         }
         if (*count < max_checked_arguments) arguments[(*count)++] = a;
@@ -372,10 +365,7 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
 
     allocation* arguments[max_checked_arguments];
     unsigned narguments = 0;
-    if (!pointer_arguments_valid(k, device, arguments, &narguments)) {
-        fail_device(device, cudaErrorIllegalAddress);
-        return cudaSuccess;
-    }
+    if (!pointer_arguments_valid(k, device, arguments, &narguments)) return cudaSuccess;
 
     grid_job job;
     job.grid = grid;
@@ -401,15 +391,13 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
             if ((how = canary_breach(*arguments[i], job.guard)) != breach::none) broken = arguments[i];
     }
     if (job.faulted.load()) {
-        report("zefcu_hostrt: illegal memory access in " + kernel_on(k, device) + ": " +
-                   fault_text(job.fault),
-               device);
-        fail_device(device, cudaErrorIllegalAddress);
+        stop_device(device, cudaErrorIllegalAddress,
+                    "zefcu_hostrt: illegal memory access in " + kernel_on(k, device) + ": " +
+                        fault_text(job.fault));
     } else if (broken) {
-        report("zefcu_hostrt: " + kernel_on(k, device) + " wrote " + breach_text(how) +
-                   describe_allocation(*broken),
-               device);
-        fail_device(device, cudaErrorIllegalAddress);
+        stop_device(device, cudaErrorIllegalAddress,
+                    "zefcu_hostrt: " + kernel_on(k, device) + " wrote " + breach_text(how) +
+                        describe_allocation(*broken));
     } else if (!close_failed) {
         launches.add();
     }

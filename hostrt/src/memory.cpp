@@ -70,7 +70,6 @@ struct alignas(64) device_heap {
     std::map<uintptr_t, freed_allocation> freed;  // by region
     std::deque<std::pair<uintptr_t, unsigned long long>> freed_order;
     address_arena space;
-    std::atomic<size_t> live_count{0};
     std::atomic<size_t> live_bytes{0};
 };
 
@@ -213,7 +212,6 @@ cudaError_t first_device_error(int a, int b)
 void unlink(device_heap& h, std::map<uintptr_t, allocation>::iterator it)
 {
     remember_freed(h, it->second);
-    h.live_count.fetch_sub(1);
     h.live_bytes.fetch_sub(it->second.size);
     h.live.erase(it);
 }
@@ -231,14 +229,24 @@ bool release(device_heap& h, uintptr_t region, size_t span)
     return true;
 }
 
+// "#serial (size bytes at base, device d)" into buf; no allocation, so that
+// the fault handler may call it.
+void format_allocation(char* buf, size_t n, unsigned long long serial, size_t size, uintptr_t base, int device)
+{
+    std::snprintf(buf, n, "#%llu (%zu bytes at %p, device %d)", serial, size, reinterpret_cast<void*>(base),
+                  device);
+}
+
+// Holds any format_allocation text.
+constexpr size_t allocation_text_len = 100;
+
 }  // namespace
 
 std::string describe_allocation(const allocation& a)
 {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "allocation #%llu (%zu bytes at %p, device %d)", a.serial, a.size,
-                  reinterpret_cast<void*>(a.base), a.device);
-    return buf;
+    char buf[allocation_text_len];
+    format_allocation(buf, sizeof buf, a.serial, a.size, a.base, a.device);
+    return "allocation " + std::string(buf);
 }
 
 allocation* live_allocation_at(int device, const void* address)
@@ -280,9 +288,10 @@ std::string describe_address(uintptr_t address)
         return buf;
     }
     if (const freed_allocation* f = freed_at(h, address)) {
-        std::snprintf(buf, sizeof buf, "byte %lld of freed allocation #%llu (%zu bytes at %p, device %d)",
-                      static_cast<long long>(address - f->base), f->serial, f->size,
-                      reinterpret_cast<void*>(f->base), owner);
+        char freed[allocation_text_len];
+        format_allocation(freed, sizeof freed, f->serial, f->size, f->base, owner);
+        std::snprintf(buf, sizeof buf, "byte %lld of freed allocation %s",
+                      static_cast<long long>(address - f->base), freed);
         return buf;
     }
     std::snprintf(buf, sizeof buf, "unallocated device memory of device %d", owner);
@@ -306,10 +315,10 @@ bool host_fault_message(uintptr_t address, char* buf, size_t size)
                       "cudaMemcpy\n",
                       at, a->serial, a->size, reinterpret_cast<void*>(a->base), owner);
     } else if (a) {
-        std::snprintf(buf, size,
-                      "zefcu_hostrt: host code accessed %p, outside device allocation #%llu (%zu bytes "
-                      "at %p, device %d)\n",
-                      at, a->serial, a->size, reinterpret_cast<void*>(a->base), owner);
+        char outside[allocation_text_len];
+        format_allocation(outside, sizeof outside, a->serial, a->size, a->base, owner);
+        std::snprintf(buf, size, "zefcu_hostrt: host code accessed %p, outside device allocation %s\n", at,
+                      outside);
     } else if (f) {
         std::snprintf(buf, size,
                       "zefcu_hostrt: host code accessed freed device memory at %p (allocation #%llu, "
@@ -437,7 +446,6 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
         a.padded = padded;
         a.serial = next_serial.fetch_add(1);
         a.device = device;
-        h.live_count.fetch_add(1);
     }
     *devPtr = reinterpret_cast<void*>(base);
     return cudaSuccess;
@@ -474,12 +482,9 @@ cudaError_t cudaFree(void* devPtr)
     }
     release(h, region, span);
     if (broken != breach::none) {
-        const std::string msg = "zefcu_hostrt: device memory was written " +
-                                std::string(breach_text(broken)) + name + " by an earlier kernel; device " +
-                                std::to_string(owner) +
-                                " stops with cudaErrorIllegalAddress until cudaDeviceReset\n";
-        write_stderr(msg.c_str());
-        fail_device(owner, cudaErrorIllegalAddress);
+        stop_device(owner, cudaErrorIllegalAddress,
+                    "zefcu_hostrt: device memory was written " + std::string(breach_text(broken)) + name +
+                        " by an earlier kernel");
         return cudaErrorIllegalAddress;
     }
     return cudaSuccess;
@@ -505,7 +510,6 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
         want_src = src_owner >= 0;
     }
     if ((dst_owner >= 0) != want_dst || (src_owner >= 0) != want_src) return record(cudaErrorInvalidValue);
-    if (cudaError_t e = first_device_error(dst_owner, src_owner)) return e;
 
     activity_locks locks(dst_owner, src_owner);
     if (cudaError_t e = first_device_error(dst_owner, src_owner)) return e;
@@ -598,8 +602,12 @@ stats get_stats()
 {
     stats s{};
     for (int d = 0; d < max_devices; ++d) {
-        s.live_allocations += heap(d).live_count.load();
-        s.live_bytes += heap(d).live_bytes.load();
+        device_heap& h = heap(d);
+        {
+            std::shared_lock<std::shared_mutex> lock(h.mutex);
+            s.live_allocations += h.live.size();
+        }
+        s.live_bytes += h.live_bytes.load();
     }
     s.runtime_calls = runtime_calls.total();
     s.launches = launches_run();

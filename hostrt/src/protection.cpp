@@ -184,13 +184,10 @@ host_window::~host_window()
 
 void report_lost_protection(int device, uintptr_t region)
 {
-    char msg[200];
-    std::snprintf(msg, sizeof msg,
-                  "zefcu_hostrt: could not change the protection of device memory at %p (%s); "
-                  "device %d stops with cudaErrorUnknown until cudaDeviceReset\n",
-                  reinterpret_cast<void*>(region), std::strerror(errno), device);
-    write_stderr(msg);
-    fail_device(device, cudaErrorUnknown);
+    char what[160];
+    std::snprintf(what, sizeof what, "zefcu_hostrt: could not change the protection of device memory at %p (%s)",
+                  reinterpret_cast<void*>(region), std::strerror(errno));
+    stop_device(device, cudaErrorUnknown, what);
 }
 
 }  // namespace zefcu_hostrt::detail

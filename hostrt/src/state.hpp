@@ -68,6 +68,8 @@ private:
 cudaError_t record(cudaError_t err);
 // Errors after which a real device refuses all work until it is reset.
 bool is_sticky(cudaError_t err);
+// The error's name, as cudaGetErrorName gives it, without counting a call.
+const char* error_name(cudaError_t err);
 
 constexpr int max_devices = 16;
 int current_device();
@@ -84,6 +86,9 @@ cudaError_t enter_call();
 cudaError_t device_error(int device);
 // Puts the device in the sticky state err; the first such error stays.
 void fail_device(int device, cudaError_t err);
+// Prints "<what>; device <device> stops with <err's name> until
+// cudaDeviceReset" and fails the device with err.
+void stop_device(int device, cudaError_t err, const std::string& what);
 // Releases the device's memory and ends its sticky state.
 void reset_device(int device);
 // Kernels, copies, frees and resets of one device run one at a time, as on the
