@@ -6,6 +6,7 @@
 // the system's own page mapping; and buffer operations, launches and copies
 // from one and from eight host threads, on one device or on eight.
 #include <zefculib2.hpp>
+#include "zefcu_tool.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -236,6 +237,7 @@ BENCHMARK(BM_launch_copy_threads)->ArgName("devices")->Arg(1)->Arg(8)->Threads(1
 
 int main(int argc, char** argv)
 {
+    if (zefcu_tool_version("zefcu_bench_hostrt", argc, argv)) return 0;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     zefcu_hostrt::set_device_count(8);
