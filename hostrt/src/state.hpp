@@ -6,8 +6,9 @@
 // Layers, each using only those below it:
 //   state      state.hpp: errors.cpp, device.cpp, context.cpp (in that order),
 //              cpus.cpp, symbols.cpp
-//   memory     allocation.hpp, protection.hpp/.cpp (the guard), arena.hpp/.cpp,
-//              memory.hpp/.cpp (the heap and cudaMalloc/cudaFree)
+//   memory     allocation.hpp (one allocation, its canaries), protection.hpp/.cpp
+//              (the guards), arena.hpp/.cpp (address space), memory.hpp/.cpp
+//              (the heaps; the protection and memory-cap controls)
 //   faults     faults.hpp/.cpp (the signal handler)
 //   executor   executor.hpp/.cpp (runs a grid on the host threads)
 //   API        memory_api.cpp (cudaMalloc ... cudaMemset), launch.hpp/.cpp
@@ -66,7 +67,7 @@ inline held_ranks& ranks_held()
 inline void note_acquired(lock_rank r)
 {
     held_ranks& h = ranks_held();
-    assert((h.count == 0 || static_cast<unsigned>(r) > h.rank[h.count - 1]) && "lock order violated");
+    for (int i = 0; i < h.count; ++i) assert(static_cast<unsigned>(r) > h.rank[i] && "lock order violated");
     assert(h.count < held_ranks::capacity);
     h.rank[h.count++] = static_cast<unsigned>(r);
 }
