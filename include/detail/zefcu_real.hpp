@@ -7,7 +7,7 @@
 // a double.  Host and device compile the same calls.
 #pragma once
 
-#include "zefcu_common.hpp"
+#include "../zefcu_common.hpp"
 
 #include <math.h>
 

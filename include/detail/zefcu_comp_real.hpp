@@ -6,9 +6,9 @@
 // zefcu_comp_inverse.hpp.
 #pragma once
 
-#include "zefcu_common.hpp"
-#include "zefcumath.hpp"
-#include "detail/zefcu_real.hpp"
+#include "../zefcu_common.hpp"
+#include "../zefcumath.hpp"
+#include "zefcu_real.hpp"
 
 namespace zefcuda {
 namespace cmp {
