@@ -4,6 +4,7 @@
 // it leaves a sign open, the choice is noted).  Included by zefcu_comp128.hpp.
 #pragma once
 
+#include "../zefcumath.hpp"  // truediv
 #include "zefcu_comp_real.hpp"
 
 namespace zefcuda {
