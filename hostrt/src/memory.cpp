@@ -26,7 +26,6 @@
 #include <map>
 #include <new>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 namespace zefcu_hostrt::detail {
