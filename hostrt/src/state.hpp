@@ -4,8 +4,9 @@
 // the host threads available to kernels, the locks and their order.
 //
 // Layers, each using only those below it:
-//   state      state.hpp: errors.cpp, device.cpp, context.cpp (in that order),
-//              cpus.cpp, symbols.cpp
+//   state      environment.hpp/.cpp (the ZEFCU_HOSTRT_* settings); state.hpp:
+//              errors.cpp, device.cpp, context.cpp (in that order), cpus.cpp,
+//              symbols.cpp
 //   memory     allocation.hpp (one allocation, its canaries), protection.hpp/.cpp
 //              (the guards), arena.hpp/.cpp (address space), memory.hpp/.cpp
 //              (the heaps; the protection and memory-cap controls)
