@@ -250,3 +250,14 @@ def test_ndarray_command_line_prints_each_record(samples, capsys):
     assert lines[0] == ("record 0: shape (2, 3) float32 non-finite 0 min 0 max 2.5 mean 1.25 "
                         "std 0.853913")
     assert lines[2] == "record 2: shape (3, 0) float32 (no elements)"
+
+
+@pytest.mark.parametrize("args, names", [
+    ([], generator_quality.GENERATORS),
+    (["philox", "dpr64"], ["philox", "dpr64"]),
+], ids=["all by default", "named"])
+def test_generator_quality_dieharder_names(monkeypatch, args, names):
+    ran = []
+    monkeypatch.setattr(generator_quality, "dieharder", ran.append)
+    assert generator_quality.main(["dieharder"] + args) == 0
+    assert ran == [names]
