@@ -1,0 +1,26 @@
+// A plugin that uses the library; built twice (plugin_a, plugin_b) and loaded
+// into one process by plugin_loader.  ZEFCU_PLUGIN_VALUE tells them apart.
+#include <zefculib2/zefculib2.hpp>
+
+#include <cstddef>
+
+// dbuff_setall and dbuff_sum over 10 floats of ZEFCU_PLUGIN_VALUE.
+extern "C" float zefcu_plugin_sum()
+{
+    float* d = nullptr;
+    if (cudaMalloc(&d, 10 * sizeof(float)) != cudaSuccess) return -1;
+    zefcuda::dbuff_setall(d, 10, float(ZEFCU_PLUGIN_VALUE), 1, 10);
+    const float sum = zefcuda::dbuff_sum(d, 10);
+    cudaFree(d);
+    return sum;
+}
+
+// Leaves the runtime's last error set (an allocation no device can hold).
+extern "C" void zefcu_plugin_leave_error()
+{
+    void* p = nullptr;
+    (void)cudaMalloc(&p, ~std::size_t(0));
+}
+
+// Reads and clears the runtime's last error.
+extern "C" int zefcu_plugin_take_error() { return cudaGetLastError(); }
