@@ -39,6 +39,13 @@
 // sees only the host API: the thread indices and <<<>>> do not exist there.
 #if defined(__CUDACC__) || defined(ZEFCU_BACKEND_HOST)
 #define ZEFCU_KERNEL_CODE 1
+#else
+// There, a kernel's thread indices name a type that says what to do, rather
+// than "'blockIdx' was not declared" (the host backend compiles the same file).
+namespace zefcuda::detail {
+struct kernels_need_a_cu_file_compiled_by_nvcc {};
+}  // namespace zefcuda::detail
+extern const zefcuda::detail::kernels_need_a_cu_file_compiled_by_nvcc threadIdx, blockIdx, blockDim, gridDim;
 #endif
 
 namespace zefcuda {
@@ -207,6 +214,13 @@ template <typename... Params, typename... Args>
 void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
 {
     launch(grid_stride_form<void>{}, kernel, grid, block, std::forward<Args>(args)...);
+}
+#else
+template <typename... Args>
+void launch(Args&&...)
+{
+    static_assert(sizeof...(Args) < 0, "zefcuda::launch: kernels and their launches need a .cu file "
+                                       "compiled by nvcc; this is a plain C++ file of the CUDA backend");
 }
 #endif
 
