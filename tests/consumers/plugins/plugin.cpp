@@ -1,11 +1,9 @@
 // A plugin that uses the library; built twice (plugin_a, plugin_b) and loaded
 // into one process by plugin_loader.  ZEFCU_PLUGIN_VALUE tells them apart.
-#include <zefculib2/zefculib2.hpp>
-
-#include <cstddef>
+#include "plugin_errors.hpp"
 
 // dbuff_setall and dbuff_sum over 10 floats of ZEFCU_PLUGIN_VALUE.
-extern "C" float zefcu_plugin_sum()
+ZEFCU_PLUGIN_EXPORT float zefcu_plugin_sum()
 {
     float* d = nullptr;
     if (cudaMalloc(&d, 10 * sizeof(float)) != cudaSuccess) return -1;
@@ -14,13 +12,3 @@ extern "C" float zefcu_plugin_sum()
     cudaFree(d);
     return sum;
 }
-
-// Leaves the runtime's last error set (an allocation no device can hold).
-extern "C" void zefcu_plugin_leave_error()
-{
-    void* p = nullptr;
-    (void)cudaMalloc(&p, ~std::size_t(0));
-}
-
-// Reads and clears the runtime's last error.
-extern "C" int zefcu_plugin_take_error() { return cudaGetLastError(); }

@@ -1,7 +1,7 @@
 // A plugin with kernels of its own that embeds the relocatable archive: its
 // device link holds its kernels and the library's, and it exports neither the
 // archive's symbols nor its device link's registration functions.
-#include <zefculib2/zefculib2.hpp>
+#include "plugin_errors.hpp"
 
 __global__ void scale_kf(float* d, int n, float s)
 {
@@ -9,7 +9,7 @@ __global__ void scale_kf(float* d, int n, float s)
         d[i] = zefcuda::dabs(d[i]) * s;
 }
 
-extern "C" float zefcu_plugin_sum()
+ZEFCU_PLUGIN_EXPORT float zefcu_plugin_sum()
 {
     float* d = nullptr;
     if (cudaMalloc(&d, 10 * sizeof(float)) != cudaSuccess) return -1;

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -23,19 +24,29 @@ bool load(const char* path, plugin& p)
     p.sum = reinterpret_cast<float (*)()>(dlsym(h, "zefcu_plugin_sum"));
     p.leave_error = reinterpret_cast<void (*)()>(dlsym(h, "zefcu_plugin_leave_error"));
     p.take_error = reinterpret_cast<int (*)()>(dlsym(h, "zefcu_plugin_take_error"));
-    return p.sum && p.leave_error && p.take_error;
+    if (p.sum && p.leave_error && p.take_error) return true;
+    std::printf("dlopen %s: no zefcu_plugin_ entry points\n", path);
+    return false;
 }
 
 }  // namespace
 
+// plugin_loader PLUGIN PLUGIN [PLUGIN...]: a line with each plugin's sum, then
+// the error the first leaves as the second reads it (and then the first).
 int main(int argc, char** argv)
 {
-    plugin a{}, b{};
-    if (argc != 3 || !load(argv[1], a) || !load(argv[2], b)) return 2;
-    const float sa = a.sum(), sb = b.sum();
-    a.leave_error();
-    const int seen_by_b = b.take_error(), left_for_a = a.take_error();
-    std::printf("plugin a: sum %g\nplugin b: sum %g\n", sa, sb);
+    if (argc < 3) return 2;
+    std::vector<plugin> plugins(argc - 1);
+    for (int i = 1; i < argc; ++i)
+        if (!load(argv[i], plugins[i - 1])) return 2;
+    bool ok = true;
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        const float sum = plugins[i].sum();
+        std::printf("plugin %c: sum %g\n", char('a' + i), sum);
+        ok &= sum == 10.0f * (i + 1);
+    }
+    plugins[0].leave_error();
+    const int seen_by_b = plugins[1].take_error(), left_for_a = plugins[0].take_error();
     std::printf("error left by a, read by b: %d, then by a: %d\n", seen_by_b, left_for_a);
-    return sa == 10 && sb == 20 && seen_by_b == 2 && left_for_a == 0 ? 0 : 1;
+    return ok && seen_by_b == 2 && left_for_a == 0 ? 0 : 1;
 }
