@@ -35,6 +35,13 @@
 #if defined(__CUDACC__) || defined(ZEFCU_BACKEND_HOST)
 /// Defined where kernels and zefcuda::launch compile: under nvcc and on the host backend.
 #define ZEFCU_KERNEL_CODE 1
+#else
+// There, a kernel's thread indices name a type that says what to do, rather
+// than "'blockIdx' was not declared" (the host backend compiles the same file).
+namespace zefcuda::detail {
+struct kernels_need_a_cu_file_compiled_by_nvcc {};
+}  // namespace zefcuda::detail
+extern const zefcuda::detail::kernels_need_a_cu_file_compiled_by_nvcc threadIdx, blockIdx, blockDim, gridDim;
 #endif
 
 namespace zefcuda {
