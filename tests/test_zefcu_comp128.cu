@@ -1,4 +1,4 @@
-#include "support/complex_std_cases.hpp"
+#include "support/complex_accuracy.hpp"
 
 using namespace zefcuda::cmp;
 using complex_cases::same;
@@ -98,6 +98,8 @@ struct complex_traits<cucomp128> {
             {f_atanh, {1e300, -1e300}},
         };
     }
+    static constexpr const char* reference_table = "complex_reference_double.txt";
+    static constexpr const char* precision_name = "double";
     static constexpr long long extreme_ulps = 4;
     static constexpr long long function_ulps = 4;
     static constexpr double ln10 = 2.302585092994046;
@@ -112,6 +114,7 @@ struct complex_traits<cucomp128> {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompAnyPrecision, cucomp128);
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompReferences, cucomp128);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompAccuracy, cucomp128);
 
 }  // namespace complex_cases
 

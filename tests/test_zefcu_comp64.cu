@@ -1,4 +1,4 @@
-#include "support/complex_std_cases.hpp"
+#include "support/complex_accuracy.hpp"
 
 using namespace zefcuda::cmp;
 using complex_cases::same;
@@ -112,6 +112,8 @@ struct complex_traits<cucomp64> {
             {f_atanh, {1e30f, -1e30f}},
         };
     }
+    static constexpr const char* reference_table = "complex_reference_float.txt";
+    static constexpr const char* precision_name = "float";
     static constexpr long long extreme_ulps = 4;
     static constexpr long long function_ulps = 4;
     static constexpr float ln10 = 2.30258512f;
@@ -125,6 +127,7 @@ struct complex_traits<cucomp64> {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp64, CucompAnyPrecision, cucomp64);
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp64, CucompReferences, cucomp64);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp64, CucompAccuracy, cucomp64);
 
 }  // namespace complex_cases
 
