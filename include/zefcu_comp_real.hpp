@@ -44,7 +44,7 @@ struct cucomp_real<double> {
     static constexpr double exp_cancels = 1, tanh_small_from = 0.5, tanh_parts = 22;
     static constexpr double min_exact_product = 0x1p-969;
     // Between these magnitudes log |z| is log1p(x^2 + y^2 - 1) / 2.
-    static constexpr double log_near_one_lo = 0.7, log_near_one_hi = 1.42;
+    static constexpr double log_near_one_lo = 0.75, log_near_one_hi = 1.33;
     // The inverse functions' own safe range (their squares stay normal).
     static constexpr double asin_safe_min = 0x1p-509, asin_safe_max = 0x1p509;
     static constexpr double atanh_large = 0x1p510, atanh_small = 0x1p-1020;
@@ -83,7 +83,7 @@ struct cucomp_real<float> {
     static constexpr float trig_plain = 86, tanh_plain = 44;
     static constexpr float exp_cancels = 1, tanh_small_from = 0.5f, tanh_parts = 12;
     static constexpr float min_exact_product = 0x1p-102f;
-    static constexpr float log_near_one_lo = 0.7f, log_near_one_hi = 1.42f;
+    static constexpr float log_near_one_lo = 0.75f, log_near_one_hi = 1.33f;
     static constexpr float asin_safe_min = 0x1p-61f, asin_safe_max = 0x1p61f;
     static constexpr float atanh_large = 0x1p62f, atanh_small = 0x1p-124f;
     static constexpr float pi = 0x1.921fb6p+1f, half_pi = 0x1.921fb6p+0f;

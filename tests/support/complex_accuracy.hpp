@@ -80,12 +80,36 @@ std::vector<table_row<R>> read_reference_table(const std::string& path)
 }
 
 // ulps from the correctly rounded value; a NaN or an infinity where the
-// table has a finite value is as far as it gets.
+// table has a finite value is as far as it gets.  pow is measured relative to
+// the larger part (pow_distance): exp(w log z) carries the rounding of log z
+// multiplied by |w log z| into both parts, so a part much smaller than the
+// other has no relative accuracy to speak of.
 template <typename R>
 long long ulps_from_rounded(R got, R want)
 {
     if (!std::isfinite(got)) return std::numeric_limits<long long>::max();
     return zefcu_test::ulp_distance(got, want);
+}
+
+// The error of got in ulps of the larger part of want.
+template <typename R>
+long long pow_distance(pair<R> got, pair<R> want)
+{
+    if (!std::isfinite(got.re) || !std::isfinite(got.im)) return std::numeric_limits<long long>::max();
+    const R m = std::max(std::fabs(want.re), std::fabs(want.im));
+    const long double ulp = static_cast<long double>(std::nextafter(m, std::numeric_limits<R>::infinity()) - m);
+    const long double e = std::max(std::fabs(static_cast<long double>(got.re) - want.re),
+                                   std::fabs(static_cast<long double>(got.im) - want.im));
+    return static_cast<long long>(std::ceil(e / ulp));
+}
+
+// pow's bound: accuracy_ulps for each unit of |w log z| (and one more).
+template <typename R>
+long long pow_bound(pair<R> z, pair<R> w)
+{
+    using L = long double;
+    const std::complex<L> wl = std::complex<L>(w.re, w.im) * log_0_2pi(std::complex<L>(z.re, z.im));
+    return accuracy_ulps * (1 + static_cast<long long>(std::ceil(std::abs(wl))));
 }
 
 template <typename C>
@@ -162,13 +186,24 @@ TYPED_TEST_P(CucompAccuracy, EveryComponentNearTheCorrectlyRoundedValue)
     for (int k = 0; k < n; ++k) {
         const table_row<R>& r = rows[k];
         const C h = apply_cfn(r.f, z[k], w[k]);
-        const long long hre = ulps_from_rounded(h.re, r.want.re), him = ulps_from_rounded(h.im, r.want.im);
-        const long long dre = ulps_from_rounded(device[k].re, r.want.re);
-        const long long dim = ulps_from_rounded(device[k].im, r.want.im);
-        host_d.add(r.f, hre, him);
         const pair<R> s = std_value(r.f, r.z, r.w);
-        std_d.add(r.f, ulps_from_rounded(s.re, r.want.re), ulps_from_rounded(s.im, r.want.im));
-        const bool bad = std::max(hre, him) > accuracy_ulps || std::max(dre, dim) > device_accuracy_ulps;
+        long long hre, him, dre, dim, bound = accuracy_ulps;
+        if (r.f == f_pow) {
+            hre = him = pow_distance(pair<R>{h.re, h.im}, r.want);
+            dre = dim = pow_distance(pair<R>{device[k].re, device[k].im}, r.want);
+            const long long su = pow_distance(s, r.want);
+            std_d.add(r.f, su, su);
+            bound = pow_bound(r.z, r.w);
+        } else {
+            hre = ulps_from_rounded(h.re, r.want.re);
+            him = ulps_from_rounded(h.im, r.want.im);
+            dre = ulps_from_rounded(device[k].re, r.want.re);
+            dim = ulps_from_rounded(device[k].im, r.want.im);
+            std_d.add(r.f, ulps_from_rounded(s.re, r.want.re), ulps_from_rounded(s.im, r.want.im));
+        }
+        host_d.add(r.f, hre, him);
+        const bool bad = std::max(hre, him) > bound
+                         || std::max(dre, dim) > bound + device_accuracy_ulps - accuracy_ulps;
         if (bad) ++reported;
         if (bad && reported_of[r.f]++ < 3)
             ADD_FAILURE() << r.what << " (" << show(r.z.re) << ", " << show(r.z.im) << ") ("
