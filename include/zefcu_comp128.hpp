@@ -135,8 +135,13 @@ struct cucomp_pair {
         return static_cast<T>(zefcuda::arg(static_cast<double>(re), static_cast<double>(im)));
     }
     // sqrt(re*re + im*im), from the parts scaled to about 1 where the sum of
-    // squares would overflow or underflow.
-    ZEFCU_HD T mag() const { return detail::norm_magnitude(detail::scaled_norm(re, im)); }
+    // squares would overflow or underflow; +inf for an infinite part, NaN
+    // beside it or not, as the C standard's annex has it.
+    ZEFCU_HD T mag() const
+    {
+        if (detail::is_infinite(re) || detail::is_infinite(im)) return real_fns::inf;
+        return detail::norm_magnitude(detail::scaled_norm(re, im));
+    }
     ZEFCU_HD cucomp_pair conj() const { return make(re, -im); }
 
 private:
