@@ -224,6 +224,69 @@ TYPED_TEST_P(CucompReferences, ExtremesStayRight)
     expect_near_reference<C>(T::extremes(), T::extreme_ulps, T::extreme_ulps + device_ulps);
 }
 
+// Just inside and just beyond every threshold at which a function leaves its
+// plain formula for a scaled or mended form, in the type's own precision.
+template <typename R>
+std::vector<cfn_case<R>> band_edges()
+{
+    using F = zefcuda::cmp::detail::cucomp_real<R>;
+    const R inf = std::numeric_limits<R>::infinity();
+    const auto below = [inf](R x) { return std::nextafter(x, -inf); };
+    const auto above = [inf](R x) { return std::nextafter(x, inf); };
+    std::vector<cfn_case<R>> c;
+    // The divisor's plain range [min_part, max_part]; between max_part and
+    // twice it the squared magnitude overflows.
+    for (R b : {F::max_part, above(F::max_part), R(1.5) * F::max_part, F::min_part, below(F::min_part),
+                R(0.75) * F::min_part})
+        for (R a : {R(1), R(3) * F::max_part})
+            c.push_back({f_div, {a, a}, {b, b}});
+    // The product of the larger parts at max_product, and products at
+    // min_exact_product, where a sum of products leaves the plain formula.
+    const R root = std::sqrt(F::max_product), tiny = std::sqrt(F::min_exact_product);
+    for (R a : {root, above(root)}) c.push_back({f_div, {a, R(1)}, {root, R(0.5)}});
+    for (R a : {tiny, below(tiny)}) c.push_back({f_div, {a, a}, {tiny, R(-3) * tiny}});
+    // Sums of squares at the smallest normal-square sum (and far enough below
+    // it that the plain sum loses a quarter of its bits), and at overflow.
+    const R small_part = std::sqrt(F::min_square_sum / 2), large_part = std::sqrt(F::max_finite / 2);
+    const R deep = small_part * std::ldexp(R(1), -(std::numeric_limits<R>::digits / 8));
+    for (R x : {small_part, below(small_part), deep, large_part, above(large_part)})
+        for (int f : {f_abs, f_log, f_sqrt}) c.push_back({f, {x, x}});
+    // sqrt's plain range of the larger part.
+    for (R x : {F::max_part, above(F::max_part), F::min_part, below(F::min_part)})
+        c.push_back({f_sqrt, {-x, R(0.25) * x}});
+    // log |z| next to 1.
+    for (R r : {F::log_near_one_lo, below(F::log_near_one_lo), F::log_near_one_hi, above(F::log_near_one_hi)})
+        c.push_back({f_log, {r * R(0.6), r * R(0.8)}});
+    // exp's overflow of e^x.
+    const R e_max = std::log(F::max_finite);
+    for (R x : {below(e_max), above(e_max)}) c.push_back({f_exp, {x, R(0.5)}});
+    // The exponential family's thresholds, on the part that goes through e^t.
+    const R trig[] = {F::trig_plain, above(F::trig_plain), F::exp_cancels, below(F::exp_cancels)};
+    const R tanh_t[] = {F::tanh_plain, above(F::tanh_plain), F::tanh_parts, below(F::tanh_parts),
+                        F::tanh_small_from, below(F::tanh_small_from)};
+    for (R t : trig)
+        for (R v : {R(0.3), R(-2)}) {
+            c.push_back({f_sinh, {t, v}});
+            c.push_back({f_cosh, {-t, v}});
+            c.push_back({f_sin, {v, t}});
+            c.push_back({f_cos, {v, -t}});
+        }
+    for (R t : tanh_t)
+        for (R v : {R(0.3), R(-1.5)}) {
+            c.push_back({f_tanh, {t, v}});
+            c.push_back({f_tan, {v, -t}});
+        }
+    return c;
+}
+
+TYPED_TEST_P(CucompReferences, BandEdgesStayRight)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    expect_near_reference<C>(band_edges<R>(), T::extreme_ulps, T::extreme_ulps + device_ulps);
+}
+
 // The functions without a plain formula of their own, over ordinary values
 // in all four quadrants, on and off the axes and the branch cuts.
 TYPED_TEST_P(CucompReferences, NewFunctionsOnOrdinaryValues)
@@ -413,7 +476,7 @@ TYPED_TEST_P(CucompReferences, RealOnTheLeftNormAndPolarAsStd)
     EXPECT_TRUE(same(R(2) / T::make(R(0), R(-0.0)), T::inf, T::inf)) << "2 / (0, -0)";
 }
 
-REGISTER_TYPED_TEST_SUITE_P(CucompReferences, ExtremesStayRight, NewFunctionsOnOrdinaryValues,
+REGISTER_TYPED_TEST_SUITE_P(CucompReferences, ExtremesStayRight, BandEdgesStayRight, NewFunctionsOnOrdinaryValues,
                             SpecialValuesFollowTheStandard, ProductsAndQuotientsFollowTheStandard,
                             RealOnTheLeftNormAndPolarAsStd);
 
