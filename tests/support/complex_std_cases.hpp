@@ -248,7 +248,7 @@ std::vector<cfn_case<R>> band_edges()
     // Sums of squares at the smallest normal-square sum (and far enough below
     // it that the plain sum loses a quarter of its bits), and at overflow.
     const R small_part = std::sqrt(F::min_square_sum / 2), large_part = std::sqrt(F::max_finite / 2);
-    const R deep = small_part * std::ldexp(R(1), -(std::numeric_limits<R>::digits / 8));
+    const R deep = R(1.3) * small_part * std::ldexp(R(1), -(std::numeric_limits<R>::digits / 8));
     for (R x : {small_part, below(small_part), deep, large_part, above(large_part)})
         for (int f : {f_abs, f_log, f_sqrt}) c.push_back({f, {x, x}});
     // sqrt's plain range of the larger part.
