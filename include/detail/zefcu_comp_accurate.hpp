@@ -4,7 +4,7 @@
 // log |z| next to |z| = 1; and the values at infinities and NaN that the C
 // standard's annex for complex arithmetic gives exp, sinh, cosh, tanh (sin,
 // cos and tan through sin z = -i sinh iz, cos z = cosh iz, tan z = -i tanh iz),
-// multiplication and division.  Included by zefcu_comp128.hpp.
+// multiplication and division.  Included by zefcu_comp128.hpp.  Private.
 #pragma once
 
 #include "zefcu_comp_inverse.hpp"
