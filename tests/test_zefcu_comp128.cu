@@ -28,11 +28,11 @@ struct complex_traits<cucomp128> {
     // digests of all results (those of unchanged operations as recorded from
     // the unscaled formulas).
     static constexpr int grid_changes[n_grid_ops] = {
-        0, 0, 0, 1837, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 1147, 0, 0, 0, 0, 0, 0, 0, 0,
         0, 0, 0, 7226, 7219, 8829, 7213, 7219, 8816, 84, 1869,
     };
     static constexpr std::uint64_t grid_digests[n_grid_ops] = {
-        0xd46137a7d9a6dad5ull, 0x9eb5c69c27b9cd89ull, 0x92cfd66d34e9136cull, 0xa5a919b23aa66a1full,
+        0xd46137a7d9a6dad5ull, 0x9eb5c69c27b9cd89ull, 0x92cfd66d34e9136cull, 0x2c8e5b992b80810full,
         0x136d7829b824aa39ull, 0x576a4eb7fca184edull, 0x6445ab0e4fdad009ull, 0xf87b1449270f0a19ull,
         0x468b0db43f6bd9d9ull, 0xe11c646face89ed9ull, 0x71cf3a8368ba6edull, 0xb374fc8bc8ba19c1ull,
         0x771129167aaabac1ull, 0x993359f3ca1f81efull, 0x368c5820467aa8e5ull, 0x19ee55ea20dc7a26ull,

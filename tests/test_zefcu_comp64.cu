@@ -41,11 +41,11 @@ struct complex_traits<cucomp64> {
     // digests of all results (those of unchanged operations as recorded from
     // the unscaled formulas).
     static constexpr int grid_changes[n_grid_ops] = {
-        0, 0, 0, 15067, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 9802, 0, 0, 0, 0, 0, 0, 0, 0,
         0, 0, 0, 6287, 6226, 8712, 6272, 6226, 8695, 87, 1329,
     };
     static constexpr std::uint64_t grid_digests[n_grid_ops] = {
-        0xdf35401942e66e31ull, 0x2c1e587cb0344315ull, 0x8b2eb90ca97cca4dull, 0xf7880a0383b9a239ull,
+        0xdf35401942e66e31ull, 0x2c1e587cb0344315ull, 0x8b2eb90ca97cca4dull, 0x89f9005af69a3988ull,
         0x4fc481078a0d68cdull, 0x62738eecb4247d31ull, 0x49643d4c0aaa26c9ull, 0x4e55c1f8f1d5ac79ull,
         0x378126247dd28c9ull, 0x59612d391b6d7cc9ull, 0xdc6a1de868a46eedull, 0xb374fc8bc8ba19c1ull,
         0xacf5f2e6445726a0ull, 0x1dda03c9ddb3e1bfull, 0x11878322d1ebab84ull, 0xa16ea475d373a982ull,

@@ -29,7 +29,8 @@ ZEFCU_HD inline T sum_of_products(T a, T b, T c, T d)
 
 // Whether the rounded products p, q of a plain formula add up to within the
 // bound: the larger keeps its full significand (or both are exact zeros) and
-// their sum does not cancel to below half their magnitudes.
+// their sum does not cancel to below a quarter of their magnitudes (where
+// the plain formula stays within 4 ulps).
 template <typename T>
 ZEFCU_HD inline bool adds_plainly(T p, T q, bool exact_zeros)
 {
@@ -37,7 +38,7 @@ ZEFCU_HD inline bool adds_plainly(T p, T q, bool exact_zeros)
     const T ap = F::fabs(p), aq = F::fabs(q);
     const T m = ap > aq ? ap : aq;
     if (m < F::min_exact_product) return m == 0 && exact_zeros;
-    return F::fabs(p + q) >= T(0.5) * (ap + aq);
+    return F::fabs(p + q) >= T(0.25) * (ap + aq);
 }
 
 // m 2^k.

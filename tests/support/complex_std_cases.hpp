@@ -123,13 +123,14 @@ host_and_device<C> evaluate(const std::vector<cfn_case<R>>& cases)
     return out;
 }
 
-// log with the library's angle, [0, 2 pi) (a -0 angle below the positive real
-// axis stays -0), in the reference's precision.
+// log with the library's angle, [0, 2 pi), in the reference's precision: 2 pi
+// below the positive real axis also where the angle underflows to -0 (a -0
+// imaginary part on the axis keeps its -0).
 template <typename L>
 std::complex<L> log_0_2pi(std::complex<L> z)
 {
     std::complex<L> l = std::log(z);
-    if (l.imag() < 0) l += std::complex<L>(0, 2 * std::acos(L(-1)));
+    if (l.imag() < 0 || (l.imag() == 0 && z.imag() < 0)) l += std::complex<L>(0, 2 * std::acos(L(-1)));
     return l;
 }
 
