@@ -3,17 +3,23 @@
 // over float.
 //
 // Division: ((a.re*b.re + a.im*b.im) / d, (a.im*b.re - a.re*b.im) / d) with
-// d = b.re*b.re + b.im*b.im; a zero or NaN d gives (+inf, +inf).  Finite
-// operands whose squares or products would leave the normal range are scaled
-// to about 1 first and the quotient scaled back.
+// d = b.re*b.re + b.im*b.im; a zero divisor or a NaN part in it gives
+// (+inf, +inf).  A part whose products cancel or underflow, and finite
+// operands whose squares or products would leave the normal range, come from
+// scaled sums of products instead (zefcu_comp_accurate.hpp).
 // Order: == is exact IEEE equality; <, > compare re first, then im when the real parts are equal.
 //
 // The elementary functions are built from the math library's real functions and
 // this type's own operators in a fixed order, so host results are reproducible
 // bit for bit.  Where an intermediate of that formula would overflow or
 // underflow for finite operands whose result is representable (division,
-// abs, log, pow, and the exponential family with large parts), a scaled or
-// rearranged form takes over; the formula's own results stand everywhere else.
+// abs, log, pow, and the exponential family with large parts), or where it
+// cancels (small parts of the exponential family, log next to |z| = 1, the
+// products of a quotient), a scaled or rearranged form takes over part by
+// part, so that every part lies within 4 ulps of the correctly rounded value;
+// the formula's own results stand everywhere else.  Infinities and NaN give
+// the values of the C standard's annex for complex arithmetic, except that
+// division by zero gives (+inf, +inf).
 // Angles: arg and log's imaginary part lie in [0, 2 pi), the cut along the
 // positive real axis; sqrt and the inverse functions take the standard
 // principal values (cut of sqrt along the negative real axis) and follow the

@@ -223,7 +223,11 @@ TYPED_TEST_P(CucompAccuracy, EveryComponentNearTheCorrectlyRoundedValue)
         const std::vector<long long>& ours = fd.second;
         const std::vector<long long>& theirs = std_d.by_function[fd.first];
         const auto shown = [](long long u) {
-            return u == std::numeric_limits<long long>::max() ? std::string("not finite") : std::to_string(u);
+            if (u == std::numeric_limits<long long>::max()) return std::string("not finite");
+            if (u < 100000) return std::to_string(u);
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.1e", static_cast<double>(u));
+            return std::string(buf);
         };
         std::fprintf(out, "| %s | %s | %zu | %s / %s | %s / %s |\n", cfn_names[fd.first], T::precision_name,
                      ours.size() / 2, shown(quantile(ours, 1.0)).c_str(), shown(quantile(ours, 0.999)).c_str(),
