@@ -126,6 +126,20 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompAccuracy, cucomp128);
 
 namespace {
 
+// log and pow take arg's angle below the positive axis at every magnitude:
+// pow(z, i) = exp(-angle) cis(log |z|) does not jump between neighbours.
+TEST(Cucomp128, LogAndPowFollowTheAngleBelowTheAxis)
+{
+    for (double y : {-1e-300, -1e-200, -5e-324}) {
+        SCOPED_TRACE(y);
+        const cucomp128 z = dtocomp(1e100, y);
+        EXPECT_EQ(bits(log(z).im), bits(6.283185307179587));
+        const cucomp128 p = pow(z, dtocomp(0, 1)), q = pow(dtocomp(1e100, -1e-100), dtocomp(0, 1));
+        EXPECT_NEAR(p.re, q.re, 1e-15);
+        EXPECT_NEAR(p.im, q.im, 1e-15);
+    }
+}
+
 TEST(Cucomp128, AnglesOfTheImaginaryUnit)
 {
     EXPECT_TRUE(same(log(dtocomp(0, 1)), 0.0, 1.5707963267948966)) << "log(i)";
