@@ -164,11 +164,6 @@ class Inputs:
     def uniform(self, lo, hi):
         return to_format(self.rng.uniform(lo, hi), self.precision)
 
-    def near(self, c, lo=-60, hi=-2):
-        """c plus or minus a relatively small offset."""
-        lo = max(lo, -28) if self.precision == "float" else lo
-        return to_format(c + c * self.part(lo, hi) if c else self.part(lo, hi), self.precision)
-
     def polar(self, r, t):
         return (to_format(r * math.cos(t), self.precision), to_format(r * math.sin(t), self.precision))
 
@@ -197,15 +192,9 @@ def classes(function, g):
         d = g.part(small, -3)
         return g.polar(1.0 + d, g.uniform(0, two_pi))
 
-    # Parts of the exponential side (x for exp, sinh, ...) and the periodic side.
-    def exp_side():
-        return g.part(tiny, e_exp)
-
+    # The periodic side's parts (y for exp and the hyperbolic functions).
     def trig_side():
         return g.part(tiny, 24 if double else 16)
-
-    def swap(p):
-        return (p[1], p[0])
 
     common = {
         "unit circle": lambda: (unit(), zero),
@@ -283,9 +272,6 @@ def classes(function, g):
 
         def operands(lo, hi):
             return (g.part(lo, hi), g.part(lo, hi))
-
-        def quotient_in_range(a, b):
-            return (a, b)
 
         return {
             "magnitudes": lambda: (operands(tiny // 2, half), operands(-half, half)),
