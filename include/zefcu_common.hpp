@@ -41,6 +41,16 @@
 #define ZEFCU_KERNEL_CODE 1
 #endif
 
+// Declares `name`, the calling block's dynamic shared memory seen as an array
+// of `type` (its size is the launch's shared_bytes): extern __shared__ type
+// name[] under nvcc.  The stand-in keeps per-block variables thread-local,
+// which an extern declaration cannot be.
+#if defined(ZEFCU_BACKEND_HOST)
+#define ZEFCU_DYNAMIC_SHARED(type, name) type* const name = static_cast<type*>(zefcu_hostrt::dynamic_shared_memory())
+#else
+#define ZEFCU_DYNAMIC_SHARED(type, name) extern __shared__ type name[]
+#endif
+
 namespace zefcuda {
 
 // The library constants.  Each has internal linkage, so every module holds its
@@ -141,7 +151,8 @@ void run_thread_slots(const Op& op, unsigned long long first, unsigned long long
 
 // The stand-in's launch of kernel, with the slot walk of Op when Op is not void.
 template <typename Op, typename... Params, typename... Args>
-void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
+void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
+                    Args&&... args)
 {
     // Arguments are converted and copied once at launch, as the real launch
     // does; every thread then gets its own copy of them.
@@ -179,7 +190,7 @@ void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... 
         const long long count = make_op(f.args).count();
         k.loop_count = count > 0 ? static_cast<unsigned long long>(count) : 0;
     }
-    zefcu_hostrt::launch(grid, block, 0, nullptr, k);
+    zefcu_hostrt::launch(grid, block, shared_bytes, stream, k);
 }
 
 }  // namespace detail
@@ -199,14 +210,34 @@ void launch(grid_stride_form<Op>, void (*kernel)(Params...), dim3 grid, dim3 blo
 #if defined(ZEFCU_BACKEND_CUDA)
     kernel<<<grid, block>>>(std::forward<Args>(args)...);
 #else
-    detail::launch_on_host<Op>(kernel, grid, block, std::forward<Args>(args)...);
+    detail::launch_on_host<Op>(kernel, grid, block, 0, nullptr, std::forward<Args>(args)...);
 #endif
 }
 
-template <typename... Params, typename... Args>
+// The overloads are told apart by their number of arguments against the
+// kernel's parameters, so that a kernel whose first parameters are a size and
+// a pointer cannot be mistaken for the launch with shared memory and a stream.
+template <typename... Params, typename... Args,
+          typename = std::enable_if_t<sizeof...(Params) == sizeof...(Args)>>
 void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
 {
     launch(grid_stride_form<void>{}, kernel, grid, block, std::forward<Args>(args)...);
+}
+
+// kernel<<<grid, block, shared_bytes, stream>>>(args...) on either backend:
+// shared_bytes of dynamic shared memory per block (ZEFCU_DYNAMIC_SHARED), at
+// most the device's sharedMemPerBlock, else the launch fails with
+// cudaErrorInvalidValue.
+template <typename... Params, typename... Args,
+          typename = std::enable_if_t<sizeof...(Params) == sizeof...(Args)>>
+void launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+            Args&&... args)
+{
+#if defined(ZEFCU_BACKEND_CUDA)
+    kernel<<<grid, block, shared_bytes, stream>>>(std::forward<Args>(args)...);
+#else
+    detail::launch_on_host<void>(kernel, grid, block, shared_bytes, stream, std::forward<Args>(args)...);
+#endif
 }
 #endif
 

@@ -6,6 +6,7 @@
 // thread that runs kernel code has a recovery point: a memory fault ends its
 // part of the kernel there, the other threads of the launch stop at their next
 // block, and the launch reports the fault as the device's sticky error.
+#include "block_runner.hpp"
 #include "faults.hpp"
 #include "protection.hpp"
 #include "state.hpp"
@@ -48,6 +49,8 @@ struct grid_job {
     kernel_body body = nullptr;
     slots_body slots = nullptr;  // set: the job's units are thread slots, not blocks
     void* frame = nullptr;
+    void (*kernel)() = nullptr;
+    size_t shared_bytes = 0;  // dynamic shared memory of each block
     int device = 0;
     device_guard guard{};
     unsigned long long nblocks = 0;
@@ -69,15 +72,11 @@ void run_blocks(const grid_job& job, unsigned long long first, unsigned long lon
     gridDim = job.grid;
     blockDim = job.block;
     const unsigned long long gx = job.grid.x, gy = job.grid.y;
+    const block_job block{job.body, job.frame, job.kernel, job.shared_bytes};
     for (unsigned long long b = first; b < last && !job.stop.load(std::memory_order_relaxed); ++b) {
         blockIdx = {static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % gy),
                     static_cast<unsigned>(b / (gx * gy))};
-        for (unsigned z = 0; z < job.block.z; ++z)
-            for (unsigned y = 0; y < job.block.y; ++y)
-                for (unsigned x = 0; x < job.block.x; ++x) {
-                    threadIdx = {x, y, z};
-                    job.body(job.frame);
-                }
+        run_block(block);
     }
 }
 
@@ -289,11 +288,20 @@ std::string hex(uintptr_t address)
     return buf;
 }
 
+std::string shared_text(const fault_record& f)
+{
+    const long long past = f.shared_offset - static_cast<long long>(f.shared_bytes);
+    const std::string where = f.shared_offset < 0 ? std::to_string(-f.shared_offset) + " bytes before the start"
+                                                  : "byte " + std::to_string(past) + " past the end";
+    return where + " of the block's " + std::to_string(f.shared_bytes) + " bytes of dynamic shared memory";
+}
+
 std::string fault_text(const fault_record& f)
 {
     if (f.signal == SIGSEGV && f.code == SI_KERNEL)
         return "an access the processor refused (a non-canonical address or a misaligned vector access)";
     const char* access = !f.access_known ? "access to " : f.write ? "write to " : "read of ";
+    if (f.in_shared) return access + hex(f.address) + ", " + shared_text(f);
     return (f.signal == SIGBUS ? std::string("bus error on ") : std::string()) + access + hex(f.address) +
            ", " + describe_address(f.address);
 }
@@ -374,6 +382,8 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
     // The slot walk knows one-dimensional grids only; others run thread by thread.
     if (grid.y == 1 && grid.z == 1 && block.y == 1 && block.z == 1) job.slots = k.slots;
     job.frame = k.frame;
+    job.kernel = k.kernel;
+    job.shared_bytes = shared_bytes;
     job.device = device;
     job.guard = guard_of(device);
     job.nblocks = 1ull * grid.x * grid.y * grid.z;
@@ -390,7 +400,11 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
         for (unsigned i = 0; i < narguments && !broken; ++i)
             if ((how = canary_breach(*arguments[i], job.guard)) != breach::none) broken = arguments[i];
     }
-    if (job.faulted.load()) {
+    if (job.faulted.load() && job.fault.error != cudaSuccess) {
+        stop_device(device, static_cast<cudaError_t>(job.fault.error),
+                    std::string("zefcu_hostrt: ") + job.fault.kind + " in " + kernel_on(k, device) + ": " +
+                        job.fault.detail);
+    } else if (job.faulted.load()) {
         stop_device(device, cudaErrorIllegalAddress,
                     "zefcu_hostrt: illegal memory access in " + kernel_on(k, device) + ": " +
                         fault_text(job.fault));

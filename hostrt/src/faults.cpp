@@ -5,6 +5,7 @@
 // previous disposition.
 #include "faults.hpp"
 
+#include "block_runner.hpp"
 #include "state.hpp"
 
 #include <signal.h>
@@ -45,11 +46,14 @@ void on_fault(int sig, siginfo_t* info, void* context)
     const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     if (k.recovery) {
         if (sig == SIGSEGV && k.open_on_touch && open_for_kernel(k.device, address, k.opened)) return;
+        if (sig == SIGSEGV && racecheck_access(address, context)) return;
         k.fault = fault_record{};
         k.fault.address = address;
         k.fault.signal = sig;
         k.fault.code = info->si_code;
         note_access(k.fault, info, context);
+        note_shared_address(k.fault);
+        leave_block_for_fault();
         siglongjmp(*k.recovery, 1);
     }
     char msg[512];

@@ -16,6 +16,15 @@ struct fault_record {
     int code = 0;              // si_code
     bool access_known = false;  // a page fault, whose kind is known
     bool write = false;
+    // The address lies in the faulting host thread's dynamic shared memory
+    // window: where, from the start of the block's dynamic shared memory.
+    bool in_shared = false;
+    long long shared_offset = 0;
+    unsigned long long shared_bytes = 0;
+    // A fault that is no memory access (error set): its kind and what happened.
+    int error = 0;
+    char kind[48] = "";
+    char detail[400] = "";
 };
 
 // What the fault handler needs to know about the kernel running on this host

@@ -234,3 +234,5 @@ size_t memory_cap();
 void reset_faults();
 
 }  // namespace zefcu_hostrt
+
+#include <zefcu_hostrt/device_functions.h>
