@@ -5,6 +5,7 @@
 
 #include "zefcu_common.hpp"
 
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 

@@ -94,17 +94,28 @@ void end_block(block_state& b)
 
 // Ends the running kernel thread at its recovery point; the launch turns the
 // fault into the device's sticky error.
-[[noreturn]] void divergence(block_state& b, const std::string& detail)
+[[noreturn]] void block_fault(block_state& b, cudaError_t error, const char* kind, const std::string& detail)
 {
     if (b.on_fibers) b.contexts.abandon();
     end_block(b);
     kernel_thread& k = this_kernel_thread();
     k.fault = fault_record{};
-    k.fault.error = cudaErrorLaunchFailure;
-    std::snprintf(k.fault.kind, sizeof k.fault.kind, "%s", "barrier divergence");
+    k.fault.error = error;
+    std::snprintf(k.fault.kind, sizeof k.fault.kind, "%s", kind);
     std::snprintf(k.fault.detail, sizeof k.fault.detail, "%s", (block_text() + ": " + detail).c_str());
     if (!k.recovery) std::abort();
     siglongjmp(*k.recovery, 1);
+}
+
+[[noreturn]] void divergence(block_state& b, const std::string& detail)
+{
+    block_fault(b, cudaErrorLaunchFailure, "barrier divergence", detail);
+}
+
+// The host has no memory left to map what a block needs.
+[[noreturn]] void out_of_resources(block_state& b, const char* what)
+{
+    block_fault(b, cudaErrorLaunchOutOfResources, "out of resources", std::string("no memory for ") + what);
 }
 
 void make_ready(block_state& b, unsigned t)
@@ -193,7 +204,7 @@ void go_on_fibers(block_state& b)
     b.ready.resize(b.threads);
     b.ready_head = b.ready_count = 0;
     for (unsigned t = me + 1; t < b.threads; ++t) make_ready(b, t);
-    b.contexts.begin(b.threads, run_fiber_thread, &b);
+    if (!b.contexts.begin(b.threads, run_fiber_thread, &b)) out_of_resources(b, "the stacks of its threads");
 }
 
 // The host thread's kernel thread has ended: the host stack runs the block's
@@ -218,6 +229,7 @@ void run_block(const block_job& job)
     b.barriers = 0;
     b.shared = begin_shared(job.shared_bytes, job.kernel);
     b.active = true;
+    if (!b.shared && job.shared_bytes > 0) out_of_resources(b, "its dynamic shared memory");
     unsigned t = 0;
     for (unsigned z = 0; z < d.z; ++z)
         for (unsigned y = 0; y < d.y; ++y)

@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
-#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZEFCU_FIBERS_ASAN 1
@@ -42,19 +41,16 @@ struct kept_stack {
 
 }  // namespace
 
-char* block_contexts::stack_top(unsigned slot)
+char* block_contexts::stack_top(unsigned slot) { return stacks_ + stack_bytes * (slot + 1); }
+
+bool block_contexts::begin(unsigned threads, entry_fn entry, void* arg)
 {
     if (!stacks_) {
         void* p = mmap(nullptr, stack_bytes * max_threads, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (p == MAP_FAILED) return false;
         stacks_ = static_cast<char*>(p);
     }
-    return stacks_ + stack_bytes * (slot + 1);
-}
-
-void block_contexts::begin(unsigned threads, entry_fn entry, void* arg)
-{
     threads_ = threads;
     entry_ = entry;
     arg_ = arg;
@@ -82,6 +78,7 @@ void block_contexts::begin(unsigned threads, entry_fn entry, void* arg)
     while (tsan_fibers_.size() < threads) tsan_fibers_.push_back(__tsan_create_fiber(0));
     host_fiber_ = __tsan_get_current_fiber();
 #endif
+    return true;
 }
 
 ctx::fiber block_contexts::take(unsigned slot)

@@ -20,8 +20,9 @@ public:
     // to pass control to when that thread has ended.
     using entry_fn = unsigned (*)(void* arg, unsigned slot);
 
-    // Makes slots 0 .. threads-1 fresh (none started) for a block of threads.
-    void begin(unsigned threads, entry_fn entry, void* arg);
+    // Makes slots 0 .. threads-1 fresh (none started) for a block of threads;
+    // false when there is no memory for their stacks.
+    bool begin(unsigned threads, entry_fn entry, void* arg);
     // Suspends the running context `from` and runs `to` (started on its own
     // stack if it is fresh) until control comes back to `from`.
     void switch_to(unsigned from, unsigned to);

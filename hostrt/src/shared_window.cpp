@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -81,15 +80,19 @@ size_t window_bytes()
     return (max_dynamic_shared_bytes() + page - 1) / page * page;
 }
 
-void map_window(window& w)
+bool map_window(window& w)
 {
     void* p = mmap(nullptr, window_bytes() + 2 * guard_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                    -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (p == MAP_FAILED) return false;
     char* data = static_cast<char*>(p) + guard_bytes;
-    if (mprotect(data, window_bytes(), PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+    if (mprotect(data, window_bytes(), PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, window_bytes() + 2 * guard_bytes);
+        return false;
+    }
     w.data = data;
     w.end = data + window_bytes();
+    return true;
 }
 
 struct sigaction previous_trap;
@@ -195,10 +198,15 @@ void check_access(window& w, uintptr_t address, bool write)
 void* begin_shared(size_t bytes, void (*kernel)())
 {
     window& w = this_window;
-    if (!w.data) map_window(w);
+    // Without dynamic shared memory any access to it faults, at null.
+    if (bytes == 0) {
+        w.block_bytes = 0;
+        return nullptr;
+    }
+    if (!w.data && !map_window(w)) return nullptr;
     w.block_bytes = bytes;
     w.block_start = w.end - (bytes + 15) / 16 * 16;
-    if (!racecheck_on() || bytes == 0) return w.block_start;
+    if (!racecheck_on()) return w.block_start;
     install_trap_handler();
     install_fault_handler();
     if (kernel != w.kernel) {

@@ -8,7 +8,8 @@ namespace zefcu_hostrt::detail {
 
 // Places a block's `bytes` of dynamic shared memory so that its end, rounded
 // up to 16 bytes, touches the window's guard page; under the race check the
-// pages are closed so that every access traps.  Returns the block's memory.
+// pages are closed so that every access traps.  Returns the block's memory,
+// nullptr when the window cannot be mapped (none is mapped for 0 bytes).
 void* begin_shared(size_t bytes, void (*kernel)());
 // Opens closed pages again.
 void end_shared();
