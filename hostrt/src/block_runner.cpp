@@ -121,7 +121,9 @@ void end_block(block_state& b)
 void make_ready(block_state& b, unsigned t)
 {
     b.state[t] = run_state::ready;
-    b.ready[(b.ready_head + b.ready_count++) % b.threads] = t;
+    size_t at = b.ready_head + b.ready_count++;
+    if (at >= b.threads) at -= b.threads;
+    b.ready[at] = t;
 }
 
 unsigned slot_of(const block_state& b, unsigned t) { return t == b.host_thread ? b.contexts.host_slot() : t; }
@@ -145,7 +147,7 @@ unsigned take_ready(block_state& b)
 {
     if (b.ready_count == 0) divergence(b, waiting_text(b));
     const unsigned t = b.ready[b.ready_head];
-    b.ready_head = (b.ready_head + 1) % b.threads;
+    if (++b.ready_head == b.threads) b.ready_head = 0;
     --b.ready_count;
     b.current = t;
     threadIdx = thread_index(t);
