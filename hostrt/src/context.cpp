@@ -1,7 +1,8 @@
-// Per-device state: the sticky error, the order of the device's work, reset
-// and the device's description.
+// The process's sticky error, the order of each device's work, reset and the
+// device's description.
 #include "protection.hpp"
 #include "state.hpp"
+#include "streams.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,6 @@ constexpr size_t max_shared_bytes = 48 * 1024;
 
 struct alignas(64) device_context {
     device_mutex activity;
-    std::atomic<int> error{cudaSuccess};
 };
 
 device_context& context(int device)
@@ -26,34 +26,42 @@ device_context& context(int device)
     return contexts[device];
 }
 
+// A fault leaves the process's CUDA state inconsistent: no reset ends it, only
+// the end of the process.
+std::atomic<int> process_error{cudaSuccess};
+
 }  // namespace
 
-cudaError_t device_error(int device)
+cudaError_t sticky_error()
 {
-    return static_cast<cudaError_t>(context(device).error.load(std::memory_order_acquire));
+    return static_cast<cudaError_t>(process_error.load(std::memory_order_acquire));
 }
 
-void fail_device(int device, cudaError_t err)
+cudaError_t device_error(int) { return sticky_error(); }
+
+void fail_device(int, cudaError_t err)
 {
     int none = cudaSuccess;
-    context(device).error.compare_exchange_strong(none, err, std::memory_order_acq_rel);
+    process_error.compare_exchange_strong(none, err, std::memory_order_acq_rel);
 }
 
 void stop_device(int device, cudaError_t err, const std::string& what)
 {
     const std::string msg = what + "; device " + std::to_string(device) + " stops with " + error_name(err) +
-                            " until cudaDeviceReset\n";
+                            " for the rest of the process\n";
     write_stderr(msg.c_str());
     fail_device(device, err);
 }
+
+void forget_sticky_error() { process_error.store(cudaSuccess, std::memory_order_release); }
 
 device_mutex& device_activity(int device) { return context(device).activity; }
 
 void reset_device(int device)
 {
+    end_device_streams(device);
     std::lock_guard<device_mutex> activity(device_activity(device));
     release_device_memory(device);
-    context(device).error.store(cudaSuccess, std::memory_order_release);
 }
 
 size_t max_dynamic_shared_bytes() { return max_shared_bytes; }
@@ -74,12 +82,14 @@ using namespace zefcu_hostrt::detail;
 
 cudaError_t cudaDeviceSynchronize()
 {
-    // Launches complete before they return: there is never work to wait for,
-    // only a fault to report.
+    // Launches complete before they return: only queued copies and memsets
+    // are left to do.
     if (cudaError_t err = enter_call()) return err;
-    return device_error(current_device());
+    return record(finish_device_work(current_device()));
 }
 
+// After a fault enter_call refuses the reset too: a reset cannot make the
+// process's state consistent again.
 cudaError_t cudaDeviceReset()
 {
     if (cudaError_t err = enter_call()) return err;

@@ -9,6 +9,7 @@
 #include "faults.hpp"
 #include "protection.hpp"
 #include "state.hpp"
+#include "streams.hpp"
 
 #include <sched.h>
 
@@ -312,7 +313,7 @@ bool pointer_arguments_valid(const kernel_launch& k, int device, allocation** ar
 {
     for (unsigned i = 0; i < k.pointer_count; ++i) {
         const pointer_arg& p = k.pointers[i];
-        if (!p.address) continue;
+        if (!p.address || pinned_host_memory(p.address)) continue;
         allocation* a = live_allocation_at(device, p.address);
         if (!a) {
             const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
@@ -349,7 +350,7 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
     if (cudaError_t e = device_error(device)) return e;
     if (!launch_fits(grid, block)) return record(cudaErrorInvalidConfiguration);
     if (shared_bytes > max_dynamic_shared_bytes()) return record(cudaErrorInvalidValue);
-    if (stream != nullptr) return record(cudaErrorInvalidResourceHandle);
+    if (cudaError_t e = order_launch(stream, device)) return record(e);
     if (injected_launch_error.load(std::memory_order_relaxed) != cudaSuccess) {
         const auto err = static_cast<cudaError_t>(injected_launch_error.exchange(cudaSuccess));
         if (is_sticky(err)) {

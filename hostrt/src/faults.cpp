@@ -61,6 +61,8 @@ void on_fault(int sig, siginfo_t* info, void* context)
 
 kernel_thread& this_kernel_thread() { return this_thread_kernel; }
 
+bool in_kernel() { return this_thread_kernel.recovery != nullptr; }
+
 void write_stderr(const char* text)
 {
     size_t n = std::strlen(text);

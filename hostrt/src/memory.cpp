@@ -19,6 +19,7 @@
 #include "faults.hpp"
 #include "protection.hpp"
 #include "state.hpp"
+#include "streams.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -460,6 +461,7 @@ cudaError_t cudaFree(void* devPtr)
     const uintptr_t p = reinterpret_cast<uintptr_t>(devPtr);
     const int owner = device_of_address(p);
     if (owner < 0) return record(cudaErrorInvalidValue);
+    if (cudaError_t e = finish_device_work(owner)) return record(e);
     // A free waits for the device's kernels and copies, as it does on a GPU.
     std::lock_guard<device_mutex> activity(device_activity(owner));
     if (cudaError_t e = device_error(owner)) return e;
@@ -500,6 +502,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
     if (injected != cudaSuccess) return record(injected);
     if (count == 0) return cudaSuccess;
     if (!dst || !src) return record(cudaErrorInvalidValue);
+    if (cudaError_t e = finish_legacy_work(current_device())) return record(e);
 
     const int dst_owner = device_of_address(reinterpret_cast<uintptr_t>(dst));
     const int src_owner = device_of_address(reinterpret_cast<uintptr_t>(src));
@@ -532,6 +535,7 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count)
     if (count == 0) return cudaSuccess;
     const int owner = device_of_address(reinterpret_cast<uintptr_t>(devPtr));
     if (owner < 0) return record(cudaErrorInvalidValue);
+    if (cudaError_t e = finish_legacy_work(current_device())) return record(e);
     std::lock_guard<device_mutex> activity(device_activity(owner));
     if (cudaError_t e = device_error(owner)) return e;
     allocation* a = device_range(owner, devPtr, count);
@@ -594,8 +598,6 @@ void reset_faults()
     memcpy_failure.arm(0, cudaErrorInvalidValue);
     cap = default_cap;
     fail_next_launch(cudaSuccess);
-    for (int d = 0; d < max_devices; ++d)
-        if (device_error(d) != cudaSuccess) reset_device(d);
 }
 
 stats get_stats()

@@ -77,19 +77,28 @@ int device_count();
 
 // Counts the call like count_call; then, while the runtime cannot start (no
 // device, or a driver older than the runtime), returns that error recorded as
-// the thread's last error, and cudaSuccess otherwise.  Every entry point but
-// the error texts begins with it.
+// the thread's last error; after a kernel fault, the sticky error; inside a
+// kernel, cudaErrorNotSupported (device code cannot call the host API); and
+// cudaSuccess otherwise.  Every entry point but the error texts begins with it.
 cudaError_t enter_call();
+// Whether this host thread is running kernel code.
+bool in_kernel();
 
 // ---- devices (context.cpp)
-// The device's sticky error; cudaSuccess while it works.
+// The process's sticky error (a kernel fault on any device); cudaSuccess
+// while there is none.  Every runtime call returns it, through enter_call.
+cudaError_t sticky_error();
+// The same, for the calls acting on a device: a fault ends all of them.
 cudaError_t device_error(int device);
-// Puts the device in the sticky state err; the first such error stays.
+// Puts the process in the sticky state err (a fault of the device); the first
+// such error stays.
 void fail_device(int device, cudaError_t err);
-// Prints "<what>; device <device> stops with <err's name> until
-// cudaDeviceReset" and fails the device with err.
+// Prints "<what>; device <device> stops with <err's name> for the rest of the
+// process" and fails the device with err.
 void stop_device(int device, cudaError_t err, const std::string& what);
-// Releases the device's memory and ends its sticky state.
+// A forked child starts without its parent's CUDA state.
+void forget_sticky_error();
+// Ends the device's streams and releases its memory.
 void reset_device(int device);
 // Kernels, copies, frees and resets of one device run one at a time, as on the
 // legacy default stream.
