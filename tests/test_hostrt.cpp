@@ -21,6 +21,10 @@
 #include <set>
 #include <thread>
 
+// Device code asserts in every build type.
+#undef NDEBUG
+#include <cassert>
+
 namespace {
 
 using zefcu_test::capture_stderr;
@@ -447,6 +451,138 @@ TEST_F(HostRuntime, ResetReleasesOnlyTheCurrentDevicesMemory)
     cudaFree(fresh);
     cudaFree(kept);
     cudaGetLastError();
+}
+
+// Kernels that end as a GPU's end them, or as a GPU should: each fault is the
+// process's sticky error, with the kernel's name, and the process lives on.
+ZEFCU_FAULTS_ON_PURPOSE __attribute__((no_sanitize("undefined"))) __global__ void divide_kf(int* out, int d)
+{
+    *out = 7 / d;
+}
+__global__ void trap_kf() { __trap(); }
+__global__ void illegal_instruction_kf() { __builtin_trap(); }
+// clang-format off
+__global__ void assert_kf(int* out) { assert(threadIdx.x != 3); out[threadIdx.x] = 1; } constexpr int assert_kf_line = __LINE__;
+// clang-format on
+
+// Frames that the compiler can neither fold nor turn into a loop.
+int recurse(int n)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(n);
+    return n == 0 ? 0 : recurse(n - 1) + frame[0];
+}
+__global__ void recurse_kf(int* out, int depth, int which)
+{
+    if (blockIdx.x * blockDim.x + threadIdx.x == static_cast<unsigned>(which)) *out = recurse(depth);
+}
+
+struct kernel_fault_case {
+    const char* what;
+    std::function<void(int* d)> run;  // d: eight ints
+    cudaError_t error;
+    std::vector<std::string> diagnostic;
+};
+
+TEST_F(HostRuntime, KernelFaultsEndAsOnAGpu)
+{
+    const std::string in = " in kernel (anonymous namespace)::";
+    const auto stop = [](const char* error) {
+        return std::string("; device 0 stops with ") + error + " for the rest of the process";
+    };
+    std::vector<kernel_fault_case> cases = {
+        {"integer division by zero", [](int* d) { launch(divide_kf, dim3(1), dim3(1), d, 0); },
+         cudaErrorLaunchFailure,
+         {"zefcu_hostrt: integer division by zero or overflow" + in + "divide_kf(int*, int) on device 0" +
+          stop("cudaErrorLaunchFailure")}},
+        {"__trap", [](int*) { launch(trap_kf, dim3(1), dim3(1)); }, cudaErrorLaunchFailure,
+         {"zefcu_hostrt: __trap()" + in + "trap_kf() on device 0" + stop("cudaErrorLaunchFailure")}},
+        {"an illegal instruction", [](int*) { launch(illegal_instruction_kf, dim3(1), dim3(1)); },
+         cudaErrorIllegalInstruction,
+         {"zefcu_hostrt: an illegal instruction" + in + "illegal_instruction_kf() on device 0" +
+          stop("cudaErrorIllegalInstruction")}},
+        {"assert", [](int* d) { launch(assert_kf, dim3(1), dim3(8), d); }, cudaErrorAssert,
+         {std::string(__FILE__) + ":" + std::to_string(assert_kf_line) +
+              ": void {anonymous}::assert_kf(int*): block: [0,0,0], thread: [3,0,0] Assertion `threadIdx.x != 3` "
+              "failed.",
+          "zefcu_hostrt: a device-side assert" + in + "assert_kf(int*) on device 0" + stop("cudaErrorAssert")}},
+        {"misaligned pointer argument",
+         [](int* d) {
+             launch(read_at_kf, dim3(1), dim3(1), reinterpret_cast<const float*>(reinterpret_cast<char*>(d) + 2),
+                    0ll, reinterpret_cast<float*>(d));
+         },
+         cudaErrorMisalignedAddress,
+         {"zefcu_hostrt: misaligned address" + in +
+          "read_at_kf(float const*, long long, float*) on device 0, which did not run: argument 0 is 0x?, not a "
+          "multiple of 4 bytes, the alignment of its element type" +
+          stop("cudaErrorMisalignedAddress")}},
+    };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers watch the stack themselves.
+    // One thread alone runs on the launching thread; one of 8192, on a worker
+    // of the pool as a rule.
+    for (unsigned blocks : {1u, 64u})
+        cases.push_back({blocks == 1 ? "stack overflow" : "stack overflow in a large grid",
+                         [blocks](int* d) { launch(recurse_kf, dim3(blocks), dim3(128), d, 1 << 22, 5000 % (128 * blocks)); },
+                         cudaErrorHardwareStackError,
+                         {"zefcu_hostrt: stack overflow" + in + "recurse_kf(int*, int, int) on device 0" +
+                          stop("cudaErrorHardwareStackError")}});
+#endif
+    for (const kernel_fault_case& c : cases) {
+        in_child(c.what, [&] {
+            int* d = nullptr;
+            ASSERT_EQ(cudaMalloc(&d, 8 * sizeof(int)), cudaSuccess);
+            const std::string diagnostic = capture_stderr([&] { c.run(d); });
+            EXPECT_EQ(zefcu_test::lines(normalized(diagnostic)), c.diagnostic);
+            expect_stopped(c.error);
+        });
+    }
+}
+
+// A buffer operation handed a misaligned buffer stops as on a GPU.
+TEST_F(HostRuntime, MisalignedBufferStopsTheOperation)
+{
+    in_child("sum of a misaligned buffer", [] {
+        float* d = nullptr;
+        ASSERT_EQ(cudaMalloc(&d, 16 * sizeof(float)), cudaSuccess);
+        float sum = -1;
+        std::string printed;
+        capture_stderr([&] {
+            printed = capture_stdout(
+                [&] { sum = zefcuda::dbuff_sum(reinterpret_cast<float*>(reinterpret_cast<char*>(d) + 2), 10); });
+        });
+        EXPECT_EQ(printed, "zefcu::dbuff_sum error: misaligned address\n");
+        EXPECT_EQ(sum, 0.0f);
+        expect_stopped(cudaErrorMisalignedAddress);
+    });
+}
+
+__global__ void launch_child_kf(int* out, int n) { launch(write_index_kf, dim3(2), dim3(n / 2), out, n); }
+
+__global__ void copy_in_kernel_kf(int* result)
+{
+    int from = 1, to = 0;
+    *result = cudaMemcpy(&to, &from, sizeof to, cudaMemcpyHostToHost);
+}
+
+// A kernel that launches a kernel runs it; one that calls the host's runtime
+// is refused, as device code cannot call it, and nothing waits for ever.
+TEST_F(HostRuntime, RuntimeCallsInKernelsRunOrAreRefused)
+{
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 64 * sizeof(int)), cudaSuccess);
+    launch(launch_child_kf, dim3(1), dim3(1), d, 64);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    std::vector<int> h(64, -1);
+    ASSERT_EQ(cudaMemcpy(h.data(), d, 64 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(h[i], i);
+
+    launch(copy_in_kernel_kf, dim3(1), dim3(1), d);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(h.data(), d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(h[0], cudaErrorNotSupported);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
 }
 
 TEST_F(HostRuntime, HostDereferenceOfDeviceMemoryDiesNamingTheAllocation)

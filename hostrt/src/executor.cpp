@@ -103,6 +103,7 @@ void run_chunks(grid_job& job)
 // access to device memory of the job's device and a recovery point.
 void work_on(grid_job& job)
 {
+    prepare_kernel_thread();
     kernel_thread& k = this_kernel_thread();
     const bool keys = job.guard.kind == guard_kind::keys;
     const uint32_t rights = keys ? thread_rights() : 0;
@@ -134,8 +135,7 @@ public:
     }
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
-    // Runs the job with the workers that are free and the calling thread;
-    // jobs of different devices share the workers.
+    // Runs the job with the workers that are free and the calling thread.
     void run(grid_job& job)
     {
         {
@@ -252,12 +252,19 @@ unsigned host_threads_for_kernels()
     return n;
 }
 
-// Never destroyed: its threads wait for work until the process ends.
-worker_pool& pool()
+// One pool per device, so that a long kernel on one device holds up no
+// launch on another.  Made at the device's first launch that needs it; never
+// destroyed: its threads wait for work until the process ends.
+std::mutex pools_mutex;
+std::atomic<worker_pool*> pools[max_devices];
+
+worker_pool& pool(int device)
 {
-    static worker_pool* p =
-        new worker_pool(host_threads_for_kernels() - 1);  // the launching thread works too
-    return *p;
+    if (worker_pool* p = pools[device].load(std::memory_order_acquire)) return *p;
+    std::lock_guard<std::mutex> lock(pools_mutex);
+    if (!pools[device].load())
+        pools[device].store(new worker_pool(host_threads_for_kernels() - 1));  // the launching thread works too
+    return *pools[device].load();
 }
 
 void run(grid_job& job, unsigned long long loop_count)
@@ -265,7 +272,7 @@ void run(grid_job& job, unsigned long long loop_count)
     const unsigned long long threads = job.nblocks * job.block.x * job.block.y * job.block.z;
     const bool small = job.slots ? loop_count + threads < inline_loop_threshold : threads < inline_threshold;
     job.units = job.slots ? threads : job.nblocks;
-    worker_pool* workers = small || host_threads_for_kernels() < 2 ? nullptr : &pool();
+    worker_pool* workers = small || host_threads_for_kernels() < 2 ? nullptr : &pool(job.device);
     if (!workers || job.units < 2) {
         job.chunk = job.units;
         job.nchunks = 1;
@@ -313,10 +320,19 @@ bool pointer_arguments_valid(const kernel_launch& k, int device, allocation** ar
 {
     for (unsigned i = 0; i < k.pointer_count; ++i) {
         const pointer_arg& p = k.pointers[i];
-        if (!p.address || pinned_host_memory(p.address)) continue;
+        if (!p.address) continue;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
+        if (at % p.alignment != 0) {
+            stop_device(device, cudaErrorMisalignedAddress,
+                        "zefcu_hostrt: misaligned address in " + kernel_on(k, device) +
+                            ", which did not run: argument " + std::to_string(p.index) + " is " + hex(at) +
+                            ", not a multiple of " + std::to_string(p.alignment) +
+                            " bytes, the alignment of its element type");
+            return false;
+        }
+        if (pinned_host_memory(p.address)) continue;
         allocation* a = live_allocation_at(device, p.address);
         if (!a) {
-            const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
             stop_device(device, cudaErrorIllegalAddress,
                         "zefcu_hostrt: illegal address in " + kernel_on(k, device) +
                             ", which did not run: argument " + std::to_string(p.index) + " is " + hex(at) +
@@ -326,6 +342,40 @@ bool pointer_arguments_valid(const kernel_launch& k, int device, allocation** ar
         if (*count < max_checked_arguments) arguments[(*count)++] = a;
     }
     return true;
+}
+
+// A kernel that launches a kernel (dynamic parallelism): the child grid runs
+// at once on the launching kernel thread, before the parent thread goes on,
+// one of the orders a GPU may choose.  A fault in it ends the parent.
+cudaError_t launch_from_kernel(dim3 grid, dim3 block, size_t shared_bytes, const kernel_launch& k)
+{
+    count_call();
+    if (!launch_fits(grid, block)) return record(cudaErrorInvalidConfiguration);
+    if (shared_bytes > max_dynamic_shared_bytes()) return record(cudaErrorInvalidValue);
+    const int device = this_kernel_thread().device;
+    for (unsigned i = 0; i < k.pointer_count; ++i) {
+        const pointer_arg& p = k.pointers[i];
+        if (!p.address) continue;
+        if (reinterpret_cast<uintptr_t>(p.address) % p.alignment != 0)
+            end_kernel_thread(cudaErrorMisalignedAddress, "a launch with a misaligned pointer argument");
+        if (!pinned_host_memory(p.address) && !live_allocation_at(device, p.address))
+            end_kernel_thread(cudaErrorIllegalAddress, "a launch with a pointer argument outside device memory");
+    }
+    const uint3 thread = threadIdx, block_index = blockIdx;
+    const dim3 block_dim = blockDim, grid_dim = gridDim;
+    grid_job child;
+    child.grid = grid;
+    child.block = block;
+    child.body = k.body;
+    child.frame = k.frame;
+    child.device = device;
+    run_blocks(child, 0, 1ull * grid.x * grid.y * grid.z);
+    threadIdx = thread;
+    blockIdx = block_index;
+    blockDim = block_dim;
+    gridDim = grid_dim;
+    launches.add();
+    return cudaSuccess;
 }
 
 }  // namespace
@@ -345,6 +395,7 @@ int kernel_workers() { return kernel_worker_count(); }
 
 cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream, const kernel_launch& k)
 {
+    if (in_kernel()) return launch_from_kernel(grid, block, shared_bytes, k);
     if (cudaError_t err = enter_call()) return err;
     const int device = current_device();
     if (cudaError_t e = device_error(device)) return e;
@@ -391,7 +442,10 @@ cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stre
         for (unsigned i = 0; i < narguments && !broken; ++i)
             if ((how = canary_breach(*arguments[i], job.guard)) != breach::none) broken = arguments[i];
     }
-    if (job.faulted.load()) {
+    if (job.faulted.load() && job.fault.what[0]) {
+        stop_device(device, job.fault.error,
+                    "zefcu_hostrt: " + std::string(job.fault.what) + " in " + kernel_on(k, device));
+    } else if (job.faulted.load()) {
         stop_device(device, cudaErrorIllegalAddress,
                     "zefcu_hostrt: illegal memory access in " + kernel_on(k, device) + ": " +
                         fault_text(job.fault));
