@@ -1,41 +1,41 @@
-// The process's sticky error, the order of each device's work, reset and the
-// device's description.
-#include "protection.hpp"
+// Per-device state (the order of the device's work, the launch limits), the
+// process's sticky error, and the calls that report the errors.
 #include "state.hpp"
-#include "streams.hpp"
 
-#include <cstdio>
-#include <cstring>
+#include <new>
 
 namespace zefcu_hostrt::detail {
 
 namespace {
 
-constexpr int max_threads_per_block = 1024;
-constexpr int max_block_dims[3] = {1024, 1024, 64};
-constexpr int max_grid_dims[3] = {2147483647, 65535, 65535};
-constexpr size_t max_shared_bytes = 48 * 1024;
-
 struct alignas(64) device_context {
+    explicit device_context(int device)
+        : activity(static_cast<lock_rank>(static_cast<unsigned>(lock_rank::device_activity) + device))
+    {
+    }
     device_mutex activity;
 };
 
+// Never destroyed: kernels may still run while static destructors do.
 device_context& context(int device)
 {
-    static device_context* const contexts = new device_context[max_devices];
+    static device_context* const contexts = [] {
+        auto* c = static_cast<device_context*>(
+            ::operator new(sizeof(device_context) * max_devices, std::align_val_t(alignof(device_context))));
+        for (int d = 0; d < max_devices; ++d) new (&c[d]) device_context(d);
+        return c;
+    }();
     return contexts[device];
 }
 
-// A fault leaves the process's CUDA state inconsistent: no reset ends it, only
-// the end of the process.
+// As the runtime's contract says of errors 700 and 710-719: the process's
+// CUDA state is inconsistent, any further CUDA work returns the same error,
+// and only a new process can use CUDA again.
 std::atomic<int> process_error{cudaSuccess};
 
 }  // namespace
 
-cudaError_t sticky_error()
-{
-    return static_cast<cudaError_t>(process_error.load(std::memory_order_acquire));
-}
+cudaError_t sticky_error() { return static_cast<cudaError_t>(process_error.load(std::memory_order_acquire)); }
 
 cudaError_t device_error(int) { return sticky_error(); }
 
@@ -45,6 +45,8 @@ void fail_device(int, cudaError_t err)
     process_error.compare_exchange_strong(none, err, std::memory_order_acq_rel);
 }
 
+void forget_sticky_error() { process_error.store(cudaSuccess, std::memory_order_release); }
+
 void stop_device(int device, cudaError_t err, const std::string& what)
 {
     const std::string msg = what + "; device " + std::to_string(device) + " stops with " + error_name(err) +
@@ -53,18 +55,7 @@ void stop_device(int device, cudaError_t err, const std::string& what)
     fail_device(device, err);
 }
 
-void forget_sticky_error() { process_error.store(cudaSuccess, std::memory_order_release); }
-
 device_mutex& device_activity(int device) { return context(device).activity; }
-
-void reset_device(int device)
-{
-    end_device_streams(device);
-    std::lock_guard<device_mutex> activity(device_activity(device));
-    release_device_memory(device);
-}
-
-size_t max_dynamic_shared_bytes() { return max_shared_bytes; }
 
 bool launch_fits(dim3 grid, dim3 block)
 {
@@ -72,49 +63,27 @@ bool launch_fits(dim3 grid, dim3 block)
         return d.x && d.y && d.z && d.x <= static_cast<unsigned>(limit[0]) &&
                d.y <= static_cast<unsigned>(limit[1]) && d.z <= static_cast<unsigned>(limit[2]);
     };
-    return within(grid, max_grid_dims) && within(block, max_block_dims) &&
-           1ull * block.x * block.y * block.z <= static_cast<unsigned long long>(max_threads_per_block);
+    return within(grid, limits::max_grid_dims) && within(block, limits::max_block_dims) &&
+           1ull * block.x * block.y * block.z <= static_cast<unsigned long long>(limits::max_threads_per_block);
 }
 
 }  // namespace zefcu_hostrt::detail
 
 using namespace zefcu_hostrt::detail;
 
-cudaError_t cudaDeviceSynchronize()
+// The sticky error reaches every thread (enter_call returns it), and reading
+// it does not end it.
+cudaError_t cudaGetLastError()
 {
-    // Launches complete before they return: only queued copies and memsets
-    // are left to do.
     if (cudaError_t err = enter_call()) return err;
-    return record(finish_device_work(current_device()));
+    const cudaError_t err = take_last_recorded();
+    const cudaError_t sticky = device_error(current_device());
+    return sticky != cudaSuccess ? sticky : err;
 }
 
-// After a fault enter_call refuses the reset too: a reset cannot make the
-// process's state consistent again.
-cudaError_t cudaDeviceReset()
+cudaError_t cudaPeekAtLastError()
 {
     if (cudaError_t err = enter_call()) return err;
-    reset_device(current_device());
-    return cudaSuccess;
-}
-
-cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device)
-{
-    if (cudaError_t err = enter_call()) return err;
-    if (!prop) return record(cudaErrorInvalidValue);
-    if (device < 0 || device >= device_count()) return record(cudaErrorInvalidDevice);
-    std::memset(prop, 0, sizeof *prop);
-    std::snprintf(prop->name, sizeof prop->name, "zefcu_hostrt CPU stand-in");
-    prop->totalGlobalMem = zefcu_hostrt::memory_cap();
-    prop->sharedMemPerBlock = max_shared_bytes;
-    prop->warpSize = 32;
-    prop->maxThreadsPerBlock = max_threads_per_block;
-    for (int i = 0; i < 3; ++i) {
-        prop->maxThreadsDim[i] = max_block_dims[i];
-        prop->maxGridSize[i] = max_grid_dims[i];
-    }
-    // The architecture the library's device code targets.
-    prop->major = 5;
-    prop->minor = 2;
-    prop->multiProcessorCount = kernel_worker_count();
-    return cudaSuccess;
+    const cudaError_t sticky = device_error(current_device());
+    return sticky != cudaSuccess ? sticky : last_recorded();
 }

@@ -6,7 +6,7 @@
 // again under the previous disposition, as it does for any other host fault.
 #include "faults.hpp"
 
-#include "state.hpp"
+#include "memory.hpp"
 
 #include <signal.h>
 #include <ucontext.h>
@@ -44,6 +44,7 @@ void classify(fault_record& f, const kernel_thread& k)
     // that divides by zero is wrong on both, and here it stops.
     if (f.signal == SIGFPE) set(cudaErrorLaunchFailure, "integer division by zero or overflow");
     if (f.signal == SIGILL) set(cudaErrorIllegalInstruction, "an illegal instruction");
+    // An access just below the thread's stack is the stack growing into its guard.
     constexpr uintptr_t guard_reach = uintptr_t(1) << 20;
     if (f.signal == SIGSEGV && k.stack_low && f.address < k.stack_low + 4096 &&
         f.address + guard_reach >= k.stack_low)
@@ -71,7 +72,7 @@ void on_fault(int sig, siginfo_t* info, void* context)
     kernel_thread& k = this_thread_kernel;
     const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     if (k.recovery) {
-        if (sig == SIGSEGV && k.open_on_touch && open_for_kernel(k.device, address, k.opened)) return;
+        if (sig == SIGSEGV && k.opened && open_for_kernel(k.device, address, k.opened)) return;
         k.fault = fault_record{};
         k.fault.address = address;
         k.fault.signal = sig;
@@ -88,19 +89,6 @@ void on_fault(int sig, siginfo_t* info, void* context)
 }  // namespace
 
 kernel_thread& this_kernel_thread() { return this_thread_kernel; }
-
-bool in_kernel() { return this_thread_kernel.recovery != nullptr; }
-
-void write_stderr(const char* text)
-{
-    size_t n = std::strlen(text);
-    while (n > 0) {
-        ssize_t w = write(STDERR_FILENO, text, n);
-        if (w <= 0) return;
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
-}
 
 void install_fault_handler()
 {

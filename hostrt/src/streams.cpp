@@ -1,4 +1,4 @@
-// Streams, events, asynchronous copies and memsets, pinned host memory.
+// Streams, events and pinned host memory.
 //
 // Each stream keeps a queue of the work it was given; queued work carries the
 // work of other streams it must follow (the legacy default stream's rules, a
@@ -7,8 +7,6 @@
 // for another device's.
 #include "streams.hpp"
 
-#include "arena.hpp"
-#include "protection.hpp"
 #include "state.hpp"
 
 #include <algorithm>
@@ -67,8 +65,11 @@ using event_ptr = std::shared_ptr<CUevent_st>;
 
 constexpr unsigned long long all_work = ~0ull;
 
+using queue_mutex = ranked_mutex<std::mutex>;
+using queue_lock = std::lock_guard<queue_mutex>;
+
 struct alignas(64) device_streams {
-    std::mutex mutex;
+    queue_mutex mutex{lock_rank::stream_queue};
     unsigned long long next_seq = 1;
     stream_ptr legacy;
     std::vector<stream_ptr> streams;  // created and per-thread streams
@@ -83,7 +84,7 @@ device_streams& streams_of(int device)
 
 // The handles the application holds, and its pinned host memory.
 struct handle_table {
-    std::mutex mutex;
+    queue_mutex mutex{lock_rank::stream_handles};
     std::unordered_map<const CUstream_st*, stream_ptr> streams;
     std::unordered_map<const CUevent_st*, event_ptr> events;
     std::map<uintptr_t, size_t> pinned;  // base, length
@@ -95,10 +96,6 @@ handle_table& handles()
     return *t;
 }
 
-// Set while queued work runs on this thread: the synchronous calls it is made
-// of are not to wait for streams again.
-thread_local bool running_queued_work = false;
-
 void keep_first(cudaError_t& first, cudaError_t err)
 {
     if (first == cudaSuccess) first = err;
@@ -108,8 +105,6 @@ void keep_first(cudaError_t& first, cudaError_t err)
 // The caller holds the device's stream lock.
 cudaError_t complete(CUstream_st& s, unsigned long long upto)
 {
-    const bool outer = !running_queued_work;
-    running_queued_work = true;
     cudaError_t first = cudaSuccess;
     while (!s.pending.empty() && s.pending.front().seq <= upto) {
         queued_work w = std::move(s.pending.front());
@@ -117,7 +112,6 @@ cudaError_t complete(CUstream_st& s, unsigned long long upto)
         for (auto& [other, seq] : w.after) keep_first(first, complete(*other, seq));
         keep_first(first, w.run());
     }
-    if (outer) running_queued_work = false;
     return first;
 }
 
@@ -173,7 +167,7 @@ stream_ptr find_stream(cudaStream_t handle)
     const int device = current_device();
     if (handle == nullptr || handle == cudaStreamLegacy) {
         device_streams& ds = streams_of(device);
-        std::lock_guard<std::mutex> lock(ds.mutex);
+        queue_lock lock(ds.mutex);
         if (!ds.legacy) {
             ds.legacy = make_stream(device, cudaStreamDefault);
             ds.legacy->legacy = true;
@@ -186,13 +180,13 @@ stream_ptr find_stream(cudaStream_t handle)
             mine[device] = make_stream(device, cudaStreamDefault);
             mine[device]->per_thread = true;
             device_streams& ds = streams_of(device);
-            std::lock_guard<std::mutex> lock(ds.mutex);
+            queue_lock lock(ds.mutex);
             ds.streams.push_back(mine[device]);
         }
         return mine[device];
     }
     handle_table& t = handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    queue_lock lock(t.mutex);
     auto it = t.streams.find(handle);
     return it == t.streams.end() ? nullptr : it->second;
 }
@@ -200,28 +194,9 @@ stream_ptr find_stream(cudaStream_t handle)
 event_ptr find_event(cudaEvent_t handle)
 {
     handle_table& t = handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    queue_lock lock(t.mutex);
     auto it = t.events.find(handle);
     return it == t.events.end() ? nullptr : it->second;
-}
-
-bool host_only_copy(const void* dst, const void* src, cudaMemcpyKind kind)
-{
-    if (kind == cudaMemcpyHostToHost) return true;
-    return kind == cudaMemcpyDefault && device_of_address(reinterpret_cast<uintptr_t>(dst)) < 0 &&
-           device_of_address(reinterpret_cast<uintptr_t>(src)) < 0;
-}
-
-// Queues an asynchronous operation; work that the runtime does synchronously
-// with respect to the host is completed before the call returns.
-cudaError_t submit(cudaStream_t handle, bool synchronous, std::function<cudaError_t()> run)
-{
-    const stream_ptr s = find_stream(handle);
-    if (!s) return record(cudaErrorInvalidResourceHandle);
-    device_streams& ds = streams_of(s->device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
-    enqueue(ds, s, std::move(run));
-    return synchronous ? record(complete(*s, all_work)) : cudaSuccess;
 }
 
 // Unrecognised handles, as the runtime reports them.
@@ -229,26 +204,31 @@ cudaError_t no_such_handle() { return record(cudaErrorInvalidResourceHandle); }
 
 }  // namespace
 
+cudaError_t submit_work(cudaStream_t handle, bool synchronous, std::function<cudaError_t()> run)
+{
+    const stream_ptr s = find_stream(handle);
+    if (!s) return record(cudaErrorInvalidResourceHandle);
+    device_streams& ds = streams_of(s->device);
+    queue_lock lock(ds.mutex);
+    enqueue(ds, s, std::move(run));
+    return synchronous ? record(complete(*s, all_work)) : cudaSuccess;
+}
+
 cudaError_t order_launch(cudaStream_t handle, int device)
 {
     const stream_ptr s = find_stream(handle);
     if (!s || s->device != device) return cudaErrorInvalidResourceHandle;
     device_streams& ds = streams_of(device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
+    queue_lock lock(ds.mutex);
     return complete_before(ds, *s);
 }
 
-cudaError_t finish_legacy_work(int device)
-{
-    if (running_queued_work) return cudaSuccess;
-    return order_launch(nullptr, device);
-}
+cudaError_t finish_legacy_work(int device) { return order_launch(nullptr, device); }
 
 cudaError_t finish_device_work(int device)
 {
-    if (running_queued_work) return cudaSuccess;
     device_streams& ds = streams_of(device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
+    queue_lock lock(ds.mutex);
     cudaError_t first = ds.legacy ? complete(*ds.legacy, all_work) : cudaSuccess;
     for (const stream_ptr& s : ds.streams) keep_first(first, complete(*s, all_work));
     return first;
@@ -260,7 +240,7 @@ void end_device_streams(int device)
     std::vector<stream_ptr> ended;
     {
         device_streams& ds = streams_of(device);
-        std::lock_guard<std::mutex> lock(ds.mutex);
+        queue_lock lock(ds.mutex);
         for (auto it = ds.streams.begin(); it != ds.streams.end();) {
             if ((*it)->per_thread) {
                 ++it;
@@ -271,7 +251,7 @@ void end_device_streams(int device)
         }
     }
     handle_table& t = handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    queue_lock lock(t.mutex);
     for (const stream_ptr& s : ended) t.streams.erase(s.get());
     for (auto it = t.events.begin(); it != t.events.end();)
         it = it->second->device == device ? t.events.erase(it) : std::next(it);
@@ -281,7 +261,7 @@ bool pinned_host_memory(const void* address)
 {
     const uintptr_t u = reinterpret_cast<uintptr_t>(address);
     handle_table& t = handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    queue_lock lock(t.mutex);
     auto it = t.pinned.upper_bound(u);
     if (it == t.pinned.begin()) return false;
     --it;
@@ -302,11 +282,11 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags)
     const stream_ptr s = make_stream(device, flags);
     {
         device_streams& ds = streams_of(device);
-        std::lock_guard<std::mutex> lock(ds.mutex);
+        queue_lock lock(ds.mutex);
         ds.streams.push_back(s);
     }
     handle_table& t = handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    queue_lock lock(t.mutex);
     t.streams.emplace(s.get(), s);
     *pStream = s.get();
     return cudaSuccess;
@@ -319,7 +299,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream)
     stream_ptr s;
     {
         handle_table& t = handles();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        queue_lock lock(t.mutex);
         auto it = t.streams.find(stream);
         if (it == t.streams.end()) return no_such_handle();
         s = std::move(it->second);
@@ -327,7 +307,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream)
     }
     // Work still queued completes, as it would on a GPU after the call returned.
     device_streams& ds = streams_of(s->device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
+    queue_lock lock(ds.mutex);
     const cudaError_t err = complete(*s, all_work);
     ds.streams.erase(std::find(ds.streams.begin(), ds.streams.end(), s));
     return record(err);
@@ -339,7 +319,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream)
     const stream_ptr s = find_stream(stream);
     if (!s) return no_such_handle();
     device_streams& ds = streams_of(s->device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
+    queue_lock lock(ds.mutex);
     return record(complete(*s, all_work));
 }
 
@@ -352,7 +332,7 @@ cudaError_t cudaStreamQuery(cudaStream_t stream)
     const stream_ptr s = find_stream(stream);
     if (!s) return no_such_handle();
     device_streams& ds = streams_of(s->device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
+    queue_lock lock(ds.mutex);
     if (s->pending.empty()) return cudaSuccess;
     if (cudaError_t err = complete(*s, all_work)) return record(err);
     return cudaErrorNotReady;
@@ -370,11 +350,11 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
         // Work of another device is done now rather than tied to this
         // device's queues, so that no lock of one device waits on another's.
         device_streams& other = streams_of(e->device);
-        std::lock_guard<std::mutex> lock(other.mutex);
+        queue_lock lock(other.mutex);
         return e->records && !e->done ? record(complete(*e->stream, e->seq)) : cudaSuccess;
     }
     device_streams& ds = streams_of(s->device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
+    queue_lock lock(ds.mutex);
     // An event never recorded, or whose work is done, holds nothing up.
     if (e->records == 0 || e->done) return cudaSuccess;
     enqueue(ds, s, [] { return cudaSuccess; }, {{e->stream, e->seq}});
@@ -395,7 +375,7 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags)
     e->device = current_device();
     e->flags = flags;
     handle_table& t = handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    queue_lock lock(t.mutex);
     t.events.emplace(e.get(), e);
     *event = e.get();
     return cudaSuccess;
@@ -408,7 +388,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream)
     const stream_ptr s = find_stream(stream);
     if (!e || !s || e->device != s->device) return no_such_handle();
     device_streams& ds = streams_of(s->device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
+    queue_lock lock(ds.mutex);
     const unsigned long long record_number = ++e->records;
     e->done = false;
     e->stream = s;
@@ -428,7 +408,7 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event)
     const event_ptr e = find_event(event);
     if (!e) return no_such_handle();
     device_streams& ds = streams_of(e->device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
+    queue_lock lock(ds.mutex);
     return e->records && !e->done ? record(complete(*e->stream, e->seq)) : cudaSuccess;
 }
 
@@ -439,7 +419,7 @@ cudaError_t cudaEventQuery(cudaEvent_t event)
     const event_ptr e = find_event(event);
     if (!e) return no_such_handle();
     device_streams& ds = streams_of(e->device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
+    queue_lock lock(ds.mutex);
     if (e->records == 0 || e->done) return cudaSuccess;
     if (cudaError_t err = complete(*e->stream, e->seq)) return record(err);
     return cudaErrorNotReady;
@@ -453,7 +433,7 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end)
     const event_ptr b = find_event(end);
     if (!a || !b || a->device != b->device) return no_such_handle();
     device_streams& ds = streams_of(a->device);
-    std::lock_guard<std::mutex> lock(ds.mutex);
+    queue_lock lock(ds.mutex);
     // Never recorded, or unable to time: the runtime refuses the handle.
     if (a->records == 0 || b->records == 0 || (a->flags & cudaEventDisableTiming) ||
         (b->flags & cudaEventDisableTiming))
@@ -467,27 +447,9 @@ cudaError_t cudaEventDestroy(cudaEvent_t event)
 {
     if (cudaError_t err = enter_call()) return err;
     handle_table& t = handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    queue_lock lock(t.mutex);
     // A record still queued keeps its own reference and completes unseen.
     return t.events.erase(event) ? cudaSuccess : no_such_handle();
-}
-
-cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind, cudaStream_t stream)
-{
-    if (cudaError_t err = enter_call()) return err;
-    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return record(cudaErrorInvalidMemcpyDirection);
-    if (count == 0) return find_stream(stream) ? cudaSuccess : no_such_handle();
-    if (!dst || !src) return record(cudaErrorInvalidValue);
-    return submit(stream, host_only_copy(dst, src, kind),
-                  [=] { return cudaMemcpy(dst, src, count, kind); });
-}
-
-cudaError_t cudaMemsetAsync(void* devPtr, int value, size_t count, cudaStream_t stream)
-{
-    if (cudaError_t err = enter_call()) return err;
-    if (count == 0) return find_stream(stream) ? cudaSuccess : no_such_handle();
-    if (device_of_address(reinterpret_cast<uintptr_t>(devPtr)) < 0) return record(cudaErrorInvalidValue);
-    return submit(stream, false, [=] { return cudaMemset(devPtr, value, count); });
 }
 
 cudaError_t cudaMallocHost(void** ptr, size_t size)
@@ -503,7 +465,7 @@ cudaError_t cudaMallocHost(void** ptr, size_t size)
     // As fresh device memory: NaN bytes, not zeros a kernel might rely on.
     std::memset(p, 0xFF, size);
     handle_table& t = handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    queue_lock lock(t.mutex);
     t.pinned.emplace(reinterpret_cast<uintptr_t>(p), size);
     *ptr = p;
     return cudaSuccess;
@@ -515,14 +477,14 @@ cudaError_t cudaFreeHost(void* ptr)
     if (!ptr) return cudaSuccess;
     handle_table& t = handles();
     {
-        std::lock_guard<std::mutex> lock(t.mutex);
+        queue_lock lock(t.mutex);
         if (!t.pinned.count(reinterpret_cast<uintptr_t>(ptr))) return record(cudaErrorInvalidValue);
     }
     // Queued copies may still read or write it: the free waits for all work.
     cudaError_t first = cudaSuccess;
     for (int d = 0; d < device_count(); ++d) keep_first(first, finish_device_work(d));
     {
-        std::lock_guard<std::mutex> lock(t.mutex);
+        queue_lock lock(t.mutex);
         t.pinned.erase(reinterpret_cast<uintptr_t>(ptr));
     }
     std::free(ptr);

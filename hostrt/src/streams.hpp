@@ -9,7 +9,14 @@
 
 #include <zefcu_hostrt/runtime.h>
 
+#include <functional>
+
 namespace zefcu_hostrt::detail {
+
+// Queues run on the stream a handle names (cudaErrorInvalidResourceHandle,
+// recorded, when it names none); synchronous: done before the call returns,
+// after the stream's earlier work, as a copy between host buffers is.
+cudaError_t submit_work(cudaStream_t stream, bool synchronous, std::function<cudaError_t()> run);
 
 // Checks that stream may take a launch on device and completes the work the
 // launch is ordered after: the stream's own, and the legacy default stream's
