@@ -33,6 +33,14 @@ device_context& context(int device)
 // and only a new process can use CUDA again.
 std::atomic<int> process_error{cudaSuccess};
 
+// A forked child, as a new CUDA process, starts without the parent's fault
+// and without the forking thread's last error.
+const bool child_starts_clean = (at_fork_child([] {
+                                     process_error.store(cudaSuccess);
+                                     take_last_recorded();
+                                 }),
+                                 true);
+
 }  // namespace
 
 cudaError_t sticky_error() { return static_cast<cudaError_t>(process_error.load(std::memory_order_acquire)); }
@@ -44,8 +52,6 @@ void fail_device(int, cudaError_t err)
     int none = cudaSuccess;
     process_error.compare_exchange_strong(none, err, std::memory_order_acq_rel);
 }
-
-void forget_sticky_error() { process_error.store(cudaSuccess, std::memory_order_release); }
 
 void stop_device(int device, cudaError_t err, const std::string& what)
 {

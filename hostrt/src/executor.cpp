@@ -151,18 +151,24 @@ private:
 // One pool per device, so that a long kernel on one device holds up no
 // launch on another.  Made at the device's first launch that needs it; never
 // destroyed: its threads wait for work until the process ends.
-std::mutex pools_mutex;
+ranked_mutex<std::mutex> pools_mutex{lock_rank::worker_pool};
 std::atomic<worker_pool*> pools[max_devices];
 
 worker_pool& pool(int device)
 {
     if (worker_pool* p = pools[device].load(std::memory_order_acquire)) return *p;
-    std::lock_guard<std::mutex> lock(pools_mutex);
-    rank_held ranked(lock_rank::worker_pool);
+    std::lock_guard<ranked_mutex<std::mutex>> lock(pools_mutex);
     if (!pools[device].load())  // the launching thread works too
         pools[device].store(new worker_pool(static_cast<unsigned>(kernel_worker_count()) - 1));
     return *pools[device].load();
 }
+
+// A forked child has none of the workers: it makes pools of its own, and
+// the parent's (whose locks a worker may have held) are left alone.
+const bool child_makes_its_pools = (at_fork_child([] {
+                                        for (auto& p : pools) p.store(nullptr);
+                                    }),
+                                    true);
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 // order.
 //
 // Layers, each using only those below it:
-//   state      state.hpp: errors.cpp, device.cpp, context.cpp (in that order),
-//              cpus.cpp, symbols.cpp
+//   state      state.hpp: fork.cpp, errors.cpp, device.cpp, context.cpp (in
+//              that order), cpus.cpp, symbols.cpp
 //   memory     allocation.hpp (one allocation, its canaries), protection.hpp/.cpp
 //              (the guards), arena.hpp/.cpp (address space), memory.hpp/.cpp
 //              (the heaps; the protection and memory-cap controls)
@@ -15,7 +15,7 @@
 //   executor   executor.hpp/.cpp (runs a grid on the host threads)
 //   API        streams.hpp/.cpp (streams, events, pinned memory), memory_api.cpp
 //              (cudaMalloc ... cudaMemsetAsync), launch.hpp/.cpp (launch),
-//              control.cpp (device-wide calls, test controls), fork.cpp
+//              control.cpp (device-wide calls, test controls)
 #pragma once
 
 #include <zefcu_hostrt/runtime.h>
@@ -95,6 +95,29 @@ inline void note_acquired(lock_rank) {}
 inline void note_released(lock_rank) {}
 #endif
 
+// ---- fork (fork.cpp)
+// Every lock of the stand-in is held across a fork(): taken in rank order just
+// before it, released just after in both processes, so that the child finds
+// none held by a thread it does not have.  The locks register themselves.
+struct fork_held_lock {
+    const void* lock;
+    unsigned rank;
+    void (*take)(const void*);
+    void (*release)(const void*);
+};
+void hold_across_fork(const fork_held_lock& l);
+void stop_holding_across_fork(const void* lock);
+// Runs in a forked child once the locks are released, for a part whose state
+// the child starts without (as a CUDA child process gets no context).
+void at_fork_child(void (*reset)());
+
+template <class Lock>
+void register_for_fork(Lock* l, lock_rank r)
+{
+    hold_across_fork({l, static_cast<unsigned>(r), [](const void* p) { static_cast<Lock*>(const_cast<void*>(p))->take_for_fork(); },
+                      [](const void* p) { static_cast<Lock*>(const_cast<void*>(p))->release_after_fork(); }});
+}
+
 // Marks a lock taken by other means (one a condition variable needs as it
 // is) as held for the length of a scope.
 class rank_held {
@@ -113,7 +136,12 @@ private:
 template <class Mutex>
 class ranked_mutex {
 public:
-    explicit constexpr ranked_mutex(lock_rank r) : rank_(r) {}
+    explicit ranked_mutex(lock_rank r) : rank_(r) { register_for_fork(this, r); }
+    ~ranked_mutex() { stop_holding_across_fork(this); }
+    ranked_mutex(const ranked_mutex&) = delete;
+    ranked_mutex& operator=(const ranked_mutex&) = delete;
+    void take_for_fork() { m_.lock(); }
+    void release_after_fork() { m_.unlock(); }
     void lock()
     {
         note_acquired(rank_);
@@ -154,7 +182,12 @@ private:
 // waiter spins a little before it sleeps.
 class device_mutex {
 public:
-    explicit device_mutex(lock_rank r) : rank_(r) {}
+    explicit device_mutex(lock_rank r) : rank_(r) { register_for_fork(this, r); }
+    ~device_mutex() { stop_holding_across_fork(this); }
+    device_mutex(const device_mutex&) = delete;
+    device_mutex& operator=(const device_mutex&) = delete;
+    void take_for_fork() { m_.lock(); }
+    void release_after_fork() { m_.unlock(); }
     void lock()
     {
         note_acquired(rank_);
@@ -273,8 +306,6 @@ void fail_device(int device, cudaError_t err);
 // Prints "<what>; device <device> stops with <err's name> for the rest of
 // the process" and fails the device with err.
 void stop_device(int device, cudaError_t err, const std::string& what);
-// A forked child starts without its parent's CUDA state.
-void forget_sticky_error();
 // Kernels, copies, frees and resets of one device run one at a time, as on the
 // legacy default stream.
 device_mutex& device_activity(int device);

@@ -202,6 +202,20 @@ event_ptr find_event(cudaEvent_t handle)
 // Unrecognised handles, as the runtime reports them.
 cudaError_t no_such_handle() { return record(cudaErrorInvalidResourceHandle); }
 
+// A forked child has none of its parent's streams and events; pinned memory
+// is host memory and stays.
+const bool child_has_no_streams = (at_fork_child([] {
+                                       for (int d = 0; d < max_devices; ++d) {
+                                           device_streams& ds = streams_of(d);
+                                           ds.legacy.reset();
+                                           ds.streams.clear();
+                                       }
+                                       handle_table& t = handles();
+                                       t.streams.clear();
+                                       t.events.clear();
+                                   }),
+                                   true);
+
 }  // namespace
 
 cudaError_t submit_work(cudaStream_t handle, bool synchronous, std::function<cudaError_t()> run)
