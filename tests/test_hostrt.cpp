@@ -7,6 +7,7 @@
 
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -583,6 +584,81 @@ TEST_F(HostRuntime, RuntimeCallsInKernelsRunOrAreRefused)
     EXPECT_EQ(h[0], cudaErrorNotSupported);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+// What a forked child finds: no device memory of its parent, and a stand-in
+// that works, kernels on the worker pool included.  Its exit status says.
+int forked_child_status(const int* parents)
+{
+    constexpr int n = 64 * 256;
+    bool ok = zefcu_hostrt::get_stats().live_allocations == 0;
+    ok = ok && cudaGetLastError() == cudaSuccess;
+    int* d = nullptr;
+    ok = ok && cudaMalloc(&d, n * sizeof(int)) == cudaSuccess;
+    launch(write_index_kf, dim3(64), dim3(256), d, n);
+    std::vector<int> h(n);
+    ok = ok && cudaMemcpy(h.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess && h[n - 1] == n - 1;
+    ok = ok && cudaFree(d) == cudaSuccess;
+    ok = ok && (!parents || cudaFree(const_cast<int*>(parents)) == cudaErrorInvalidValue);
+    return ok ? 0 : 1;
+}
+
+// The child's exit status, or -1 when it did not end within 20 seconds.
+int wait_for(pid_t pid)
+{
+    for (int waited = 0; waited < 2000; ++waited) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// fork() while other threads are inside the stand-in (allocating, copying,
+// running kernels on the pool): the child gets a fresh stand-in, as a CUDA
+// child process gets no context from its parent, and never hangs.
+TEST_F(HostRuntime, ForkedChildGetsAFreshStandIn)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not follow threads started in a forked child";
+#endif
+    int* parents = nullptr;
+    ASSERT_EQ(cudaMalloc(&parents, 64), cudaSuccess);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 3; ++t)
+        busy.emplace_back([&stop] {
+            constexpr int n = 64 * 256;
+            std::vector<int> h(n);
+            while (!stop.load()) {
+                int* d = nullptr;
+                if (cudaMalloc(&d, n * sizeof(int)) != cudaSuccess) continue;
+                launch(write_index_kf, dim3(64), dim3(256), d, n);
+                EXPECT_EQ(cudaMemcpy(h.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+                EXPECT_EQ(cudaFree(d), cudaSuccess);
+            }
+        });
+    for (int i = 0; i < 10; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(forked_child_status(parents));
+        EXPECT_EQ(wait_for(pid), 0) << "fork " << i;
+    }
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    EXPECT_EQ(cudaFree(parents), cudaSuccess);
+    // A child forked after a fault starts without it.
+    in_child("fork after a fault", [] {
+        capture_stderr([] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(forked_child_status(nullptr));
+        EXPECT_EQ(wait_for(pid), 0);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    });
 }
 
 TEST_F(HostRuntime, HostDereferenceOfDeviceMemoryDiesNamingTheAllocation)
