@@ -1,10 +1,8 @@
 // Kernels as CUDA programmers write them: shared memory, barriers, atomics and
 // warp functions, each checked against a plain host computation; and the
 // faults a GPU has that a CPU would hide, each in a process of its own.
+#include "support/child_process.hpp"
 #include "support/zefcu_test.hpp"
-
-#include <fcntl.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <numeric>
@@ -468,66 +466,18 @@ __global__ void neighbour_kf(int* out, bool barrier)
     out[threadIdx.x] = s[(threadIdx.x + 1) % blockDim.x];
 }
 
-const char* child_case() { return std::getenv("ZEFCU_TEST_CHILD"); }
-
-struct child_run {
-    int status = -1;
-    std::vector<std::string> err;  // its standard error, in lines
-};
-
-// Runs the current test again in a fresh process, with ZEFCU_TEST_CHILD=name
-// and the extra environment: a sticky fault ends the device for the rest of
-// the process, and a fresh process reads the environment anew.
-child_run rerun_as_child(const std::string& name, const std::vector<std::string>& extra_env = {})
-{
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    std::vector<std::string> env_text = {"ZEFCU_TEST_CHILD=" + name};
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    for (char** e = environ; *e; ++e) env_text.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int fds[2];
-    child_run run;
-    if (pipe(fds) != 0) return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 2);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(fds[0]);
-        execle("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr), envp.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = zefcu_test::lines(text);
-    return run;
-}
-
-// In the child: what the device says after the kernel, then the end.
-[[noreturn]] void report_and_exit()
-{
-    const cudaError_t sync = cudaDeviceSynchronize();
-    const cudaError_t last = cudaGetLastError();
-    std::fprintf(stderr, "synchronize: %s, last error: %s\n", cudaGetErrorName(sync), cudaGetErrorName(last));
-    std::fflush(stderr);
-    std::_Exit(0);
-}
-
 bool whole_line_matches(const std::string& line, const std::string& pattern)
 {
     return testing::internal::RE::FullMatch(line, testing::internal::RE(pattern.c_str()));
 }
 
-const std::string standin_stops = "; device 0 stops with ([a-zA-Z]+) until cudaDeviceReset";
+const std::string standin_stops = "; device 0 stops with cudaError[a-zA-Z]+ for the rest of the process";
+
+void expect_sticky(cudaError_t err)
+{
+    EXPECT_EQ(cudaDeviceSynchronize(), err);
+    EXPECT_EQ(cudaGetLastError(), err);
+}
 
 TEST(BlockKernelFaults, SharedMemoryPastTheBlocksAllocation)
 {
@@ -542,20 +492,14 @@ TEST(BlockKernelFaults, SharedMemoryPastTheBlocksAllocation)
         {"far", 16 + 16384, "byte 65536 past the end", true},
         {"before", -12289, "49156 bytes before the start", false},
     };
-    if (const char* c = child_case()) {
-        for (const past_case& p : cases)
-            if (p.name == std::string(c)) launch(write_shared_kf, dim3(1), dim3(1), 64, 0, p.words);
-        report_and_exit();
-    }
     for (const past_case& p : cases) {
         if (!zefcu_test::standin() && !p.gpu_faults) continue;
-        const child_run r = rerun_as_child(p.name);
-        EXPECT_EQ(r.status, 0) << p.name;
-        ASSERT_FALSE(r.err.empty()) << p.name;
-        EXPECT_EQ(r.err.back(), "synchronize: cudaErrorIllegalAddress, last error: cudaErrorIllegalAddress")
-            << p.name;
-        if (!zefcu_test::standin()) continue;
-        ASSERT_EQ(r.err.size(), 2u) << p.name;
+        const zefcu_test::child_report r = zefcu_test::in_child(p.name, [&] {
+            launch(write_shared_kf, dim3(1), dim3(1), 64, 0, p.words);
+            expect_sticky(cudaErrorIllegalAddress);
+        });
+        if (!zefcu_test::standin() || zefcu_test::in_child_process()) continue;
+        ASSERT_EQ(r.err.size(), 1u) << p.name;
         EXPECT_TRUE(whole_line_matches(
             r.err[0], "zefcu_hostrt: illegal memory access in kernel \\(anonymous namespace\\)::write_shared_kf\\(int\\) "
                       "on device 0: write to 0x[0-9a-f]+, " + std::string(p.where) +
@@ -569,57 +513,72 @@ TEST(BlockKernelFaults, BarrierDivergence)
     ZEFCU_REQUIRE_STANDIN();  // a GPU hangs or goes on with garbage
     struct divergence_case {
         const char* name;
+        void (*run)(int* out);
         const char* text;
     };
     const divergence_case cases[] = {
-        {"early_exit", "early_exit_kf\\(int, int\\*\\) on device 0: block \\(0,0,0\\): thread \\(10,0,0\\) exited "
-                       "while other threads wait at __syncthreads"},
-        {"late_barrier", "late_barrier_kf\\(\\) on device 0: block \\(0,0,0\\): thread \\(32,0,0\\) waits at "
-                         "__syncthreads, which thread \\(0,0,0\\) exited without reaching"},
-        {"half_warp", "half_warp_shuffle_kf\\(int\\*\\) on device 0: block \\(0,0,0\\): thread \\(16,0,0\\) "
-                      "exited while thread \\(0,0,0\\) waits for it in a warp function"},
-        {"crossed", "crossed_waits_kf\\(int\\*\\) on device 0: block \\(0,0,0\\): thread \\(0,0,0\\) waits at "
-                    "__syncthreads while thread \\(16,0,0\\) waits in a warp function"},
+        {"early_exit", [](int* out) { launch(early_exit_kf, dim3(1), dim3(64), 10, out); },
+         "early_exit_kf\\(int, int\\*\\) on device 0: block \\(0,0,0\\): thread \\(10,0,0\\) exited "
+         "while other threads wait at __syncthreads"},
+        {"late_barrier", [](int*) { launch(late_barrier_kf, dim3(2), dim3(64)); },
+         "late_barrier_kf\\(\\) on device 0: block \\(0,0,0\\): thread \\(32,0,0\\) waits at "
+         "__syncthreads, which thread \\(0,0,0\\) exited without reaching"},
+        {"half_warp", [](int* out) { launch(half_warp_shuffle_kf, dim3(1), dim3(32), out); },
+         "half_warp_shuffle_kf\\(int\\*\\) on device 0: block \\(0,0,0\\): thread \\(16,0,0\\) "
+         "exited while thread \\(0,0,0\\) waits for it in a warp function"},
+        {"crossed", [](int* out) { launch(crossed_waits_kf, dim3(1), dim3(32), out); },
+         "crossed_waits_kf\\(int\\*\\) on device 0: block \\(0,0,0\\): thread \\(0,0,0\\) waits at "
+         "__syncthreads while thread \\(16,0,0\\) waits in a warp function"},
     };
-    if (const char* c = child_case()) {
-        int* out = nullptr;
-        if (cudaMalloc(&out, 64 * sizeof(int)) != cudaSuccess) std::_Exit(1);
-        const std::string name = c;
-        if (name == "early_exit") launch(early_exit_kf, dim3(1), dim3(64), 10, out);
-        if (name == "late_barrier") launch(late_barrier_kf, dim3(2), dim3(64));
-        if (name == "half_warp") launch(half_warp_shuffle_kf, dim3(1), dim3(32), out);
-        if (name == "crossed") launch(crossed_waits_kf, dim3(1), dim3(32), out);
-        report_and_exit();
-    }
     for (const divergence_case& d : cases) {
-        const child_run r = rerun_as_child(d.name);
-        EXPECT_EQ(r.status, 0) << d.name;
-        ASSERT_EQ(r.err.size(), 2u) << d.name;
+        const zefcu_test::child_report r = zefcu_test::in_child(d.name, [&] {
+            int* out = nullptr;
+            ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(int)), cudaSuccess);
+            d.run(out);
+            expect_sticky(cudaErrorLaunchFailure);
+        });
+        if (zefcu_test::in_child_process()) continue;
+        ASSERT_EQ(r.err.size(), 1u) << d.name;
         EXPECT_TRUE(whole_line_matches(r.err[0], "zefcu_hostrt: barrier divergence in kernel \\(anonymous "
                                                  "namespace\\)::" + std::string(d.text) + standin_stops))
             << r.err[0];
-        EXPECT_EQ(r.err[1], "synchronize: cudaErrorLaunchFailure, last error: cudaErrorLaunchFailure") << d.name;
     }
+}
+
+// The race check is read from the environment once, at the first block with
+// dynamic shared memory: the children get it, this process keeps its own.
+zefcu_test::child_report in_racecheck_child(const std::string& label, const std::function<void()>& body)
+{
+    setenv("ZEFCU_HOSTRT_RACECHECK", "1", 1);
+    zefcu_test::child_report r = zefcu_test::in_child(label, body);
+    unsetenv("ZEFCU_HOSTRT_RACECHECK");
+    return r;
 }
 
 TEST(BlockKernelFaults, RaceCheckReportsBothThreadsAndTheAddress)
 {
     ZEFCU_REQUIRE_STANDIN();
-    if (const char* c = child_case()) {
+    const auto neighbours = [](bool barrier, const char* expected) {
         int* out = nullptr;
-        if (cudaMalloc(&out, 4 * sizeof(int)) != cudaSuccess) std::_Exit(1);
-        launch(neighbour_kf, dim3(1), dim3(4), 4 * sizeof(int), 0, out, std::string(c) == "barrier");
+        ASSERT_EQ(cudaMalloc(&out, 4 * sizeof(int)), cudaSuccess);
+        launch(neighbour_kf, dim3(1), dim3(4), 4 * sizeof(int), 0, out, barrier);
         int h[4] = {};
-        cudaMemcpy(h, out, sizeof h, cudaMemcpyDeviceToHost);
-        std::fprintf(stderr, "out: %d %d %d %d\n", h[0], h[1], h[2], h[3]);
-        cudaFree(out);
-        report_and_exit();
-    }
-    const std::string clean = "synchronize: cudaSuccess, last error: cudaSuccess";
-    const child_run fine = rerun_as_child("barrier", {"ZEFCU_HOSTRT_RACECHECK=1"});
-    EXPECT_EQ(fine.err, (std::vector<std::string>{"out: 1 2 3 0", clean}));
-    const child_run racy = rerun_as_child("no_barrier", {"ZEFCU_HOSTRT_RACECHECK=1"});
-    ASSERT_EQ(racy.err.size(), 6u);
+        EXPECT_EQ(cudaMemcpy(h, out, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
+        const std::string got = std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]) +
+                                " " + std::to_string(h[3]);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(cudaFree(out), cudaSuccess);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    };
+    // Threads run one after the other: without the barrier each read its
+    // neighbour's word before the neighbour wrote it.
+    const zefcu_test::child_report fine = in_racecheck_child("barrier", [&] { neighbours(true, "1 2 3 0"); });
+    const zefcu_test::child_report racy = in_racecheck_child("no barrier", [&] { neighbours(false, "0 0 0 0"); });
+    const zefcu_test::child_report quiet = zefcu_test::in_child("unchecked", [&] { neighbours(false, "0 0 0 0"); });
+    if (zefcu_test::in_child_process()) return;
+    EXPECT_EQ(fine.err, std::vector<std::string>{});
+    EXPECT_EQ(quiet.err, std::vector<std::string>{});
+    ASSERT_EQ(racy.err.size(), 4u);
     const std::string race = "zefcu_hostrt: race on shared memory in kernel \\(anonymous namespace\\)::neighbour_kf\\(int\\*, "
                              "bool\\), block \\(0,0,0\\): ";
     const char* reports[] = {"thread \\(1,0,0\\) writes 0x[0-9a-f]+ \\(byte 4 of the block's dynamic shared memory\\), "
@@ -631,12 +590,6 @@ TEST(BlockKernelFaults, RaceCheckReportsBothThreadsAndTheAddress)
                              "thread \\(3,0,0\\) reads 0x[0-9a-f]+ \\(byte 0 of the block's dynamic shared memory\\), "
                              "which thread \\(0,0,0\\) wrote with no barrier between them"};
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(whole_line_matches(racy.err[i], race + reports[i])) << racy.err[i];
-    // Threads run one after the other: each read the word before its owner wrote it.
-    EXPECT_EQ(racy.err[4], "out: 0 0 0 0");
-    EXPECT_EQ(racy.err[5], clean);
-    // Without the check nothing is said.
-    const child_run quiet = rerun_as_child("no_barrier");
-    EXPECT_EQ(quiet.err, (std::vector<std::string>{"out: 0 0 0 0", clean}));
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ void end_block(block_state& b)
     kernel_thread& k = this_kernel_thread();
     k.fault = fault_record{};
     k.fault.error = error;
-    std::snprintf(k.fault.kind, sizeof k.fault.kind, "%s", kind);
+    std::snprintf(k.fault.what, sizeof k.fault.what, "%s", kind);
     std::snprintf(k.fault.detail, sizeof k.fault.detail, "%s", (block_text() + ": " + detail).c_str());
     if (!k.recovery) std::abort();
     siglongjmp(*k.recovery, 1);

@@ -66,11 +66,19 @@ enum cudaError {
     cudaErrorInvalidDevice = 101,
     cudaErrorNoKernelImageForDevice = 209,
     cudaErrorInvalidResourceHandle = 400,
+    cudaErrorNotReady = 600,
     cudaErrorIllegalAddress = 700,
     cudaErrorLaunchOutOfResources = 701,
     cudaErrorLaunchTimeout = 702,
+    cudaErrorAssert = 710,
+    cudaErrorHardwareStackError = 714,
+    cudaErrorIllegalInstruction = 715,
     cudaErrorMisalignedAddress = 716,
+    cudaErrorInvalidAddressSpace = 717,
+    cudaErrorInvalidPc = 718,
     cudaErrorLaunchFailure = 719,
+    cudaErrorNotPermitted = 800,
+    cudaErrorNotSupported = 801,
     cudaErrorUnknown = 999,
     cudaErrorApiFailureBase = 10000
 };
@@ -95,6 +103,19 @@ struct dim3 {
 };
 
 typedef struct CUstream_st* cudaStream_t;
+typedef struct CUevent_st* cudaEvent_t;
+
+// The handles that name the default streams explicitly.
+#define cudaStreamLegacy ((cudaStream_t)0x1)
+#define cudaStreamPerThread ((cudaStream_t)0x2)
+
+#define cudaStreamDefault 0x00
+#define cudaStreamNonBlocking 0x01
+#define cudaEventDefault 0x00
+#define cudaEventBlockingSync 0x01
+#define cudaEventDisableTiming 0x02
+#define cudaEventInterprocess 0x04
+#define cudaEventWaitDefault 0x00
 
 // The fields of the real structure that the stand-in fills: its name, its
 // memory, and the limits it enforces.
@@ -133,10 +154,39 @@ cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 
+cudaError_t cudaStreamCreate(cudaStream_t* pStream);
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags);
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+cudaError_t cudaStreamQuery(cudaStream_t stream);
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
+cudaError_t cudaEventCreate(cudaEvent_t* event);
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = 0);
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+cudaError_t cudaEventQuery(cudaEvent_t event);
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream = 0);
+cudaError_t cudaMemsetAsync(void* devPtr, int value, size_t count, cudaStream_t stream = 0);
+cudaError_t cudaMallocHost(void** ptr, size_t size);
+cudaError_t cudaFreeHost(void* ptr);
+
+// Ends the calling kernel with cudaErrorLaunchFailure, as the device
+// instruction does.
+[[noreturn]] void __trap();
+
 template <typename T>
 inline cudaError_t cudaMalloc(T** devPtr, size_t size)
 {
     return cudaMalloc(reinterpret_cast<void**>(devPtr), size);
+}
+
+template <typename T>
+inline cudaError_t cudaMallocHost(T** ptr, size_t size)
+{
+    return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
 }
 
 // Stand-in only: the executor behind zefcuda::launch, and the controls tests use.
@@ -153,6 +203,7 @@ using slots_body = void (*)(void* frame, unsigned long long first, unsigned long
 struct pointer_arg {
     unsigned index;  // position in the kernel's parameter list
     const void* address;
+    size_t alignment = 1;  // of the element type: a GPU faults on a misaligned one
 };
 
 struct kernel_launch {
@@ -171,8 +222,12 @@ struct kernel_launch {
 template <typename T>
 inline void note_pointer_arg(pointer_arg* out, unsigned& count, unsigned index, const T& value)
 {
-    if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>)
-        out[count++] = {index, const_cast<const void*>(static_cast<const volatile void*>(value))};
+    if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) {
+        using element = std::remove_cv_t<std::remove_pointer_t<T>>;
+        size_t alignment = 1;
+        if constexpr (!std::is_void_v<element>) alignment = alignof(element);
+        out[count++] = {index, const_cast<const void*>(static_cast<const volatile void*>(value)), alignment};
+    }
 }
 
 // Runs k.body(k.frame) once per thread of the grid, with the thread's indices
@@ -229,8 +284,8 @@ int kernel_workers();
 // Memory of each device: the live sum an allocation may bring it up to.
 void set_memory_cap(size_t bytes);
 size_t memory_cap();
-// Clears pending injected faults, restores the default memory cap and resets
-// every device left in a sticky error state (releasing its memory).
+// Clears pending injected faults and restores the default memory cap.  A
+// sticky error stays: only the end of the process ends it.
 void reset_faults();
 
 }  // namespace zefcu_hostrt
