@@ -218,10 +218,12 @@ std::vector<unsigned> mixed_values(size_t n, unsigned seed)
 
 TEST(BlockKernels, TreeReductionInSharedMemory)
 {
-    for (const int n : {1, 255, 256, 100000, 1 << 20}) {
+    // Enough threads for the launch to go to the worker pool (blocks on fibers
+    // on several host threads at once); from none to tens of elements each.
+    for (const int n : {1, 255, 256, 70001}) {
         const std::vector<unsigned> h = mixed_values(static_cast<size_t>(n), 7u);
         device_vector<unsigned> in(h);
-        const unsigned blocks = 40;
+        const unsigned blocks = 17;
         device_vector<unsigned> sums(blocks);
         launch(tree_sum_kf, dim3(blocks), dim3(tree_threads), in.p, n, sums.p);
         expect_clean_run();
