@@ -94,16 +94,22 @@ void on_fault(int sig, siginfo_t* info, void* context)
 
 kernel_thread& this_kernel_thread() { return this_thread_kernel; }
 
+void install_signal_handler(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous)
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = handler;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, previous);
+}
+
 void install_fault_handler()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_sigaction = on_fault;
-        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&sa.sa_mask);
-        for (size_t i = 0; i < std::size(kernel_signals); ++i) sigaction(kernel_signals[i], &sa, &previous[i]);
+        for (size_t i = 0; i < std::size(kernel_signals); ++i)
+            install_signal_handler(kernel_signals[i], on_fault, &previous[i]);
     });
 }
 

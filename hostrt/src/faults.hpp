@@ -3,6 +3,8 @@
 
 #include <zefcu_hostrt/runtime.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <csetjmp>
 #include <cstddef>
@@ -53,6 +55,9 @@ void prepare_kernel_thread();
 [[noreturn]] void end_kernel_thread(cudaError_t err, const char* what);
 
 void install_fault_handler();
+// Installs handler for sig (siginfo, on the alternate stack), keeping the
+// disposition it replaces in *previous.
+void install_signal_handler(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous);
 // To be called after a siglongjmp out of the handler: the handler's signal
 // stays blocked otherwise, and a second fault would end the process.
 void resume_after_fault();

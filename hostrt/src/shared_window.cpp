@@ -140,14 +140,7 @@ void on_trap(int sig, siginfo_t*, void* context)
 void install_trap_handler()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_sigaction = on_trap;
-        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGTRAP, &sa, &previous_trap);
-    });
+    std::call_once(once, [] { install_signal_handler(SIGTRAP, on_trap, &previous_trap); });
 }
 
 void report_race(window& w, const block_clock& c, const access_note& n, bool other_wrote, uintptr_t address,
