@@ -59,6 +59,10 @@ struct block_state {
 };
 
 thread_local block_state this_block;
+// The same for the fault handler, set by the first block this host thread
+// runs: a handler must not run the initialization of this_block (which
+// registers its destructor, an allocation).
+thread_local block_state* handler_block = nullptr;
 
 uint3 thread_index(unsigned t)
 {
@@ -222,6 +226,7 @@ void finish_on_host(block_state& b)
 void run_block(const block_job& job)
 {
     block_state& b = this_block;
+    handler_block = &b;
     const dim3 d = blockDim;
     b.job = &job;
     b.threads = d.x * d.y * d.z;
@@ -250,16 +255,16 @@ void run_block(const block_job& job)
 
 void leave_block_for_fault()
 {
-    block_state& b = this_block;
-    if (!b.active) return;
+    if (!handler_block || !handler_block->active) return;
+    block_state& b = *handler_block;
     if (b.on_fibers) b.contexts.abandon();
     end_block(b);
 }
 
 bool current_block_clock(block_clock* out)
 {
-    const block_state& b = this_block;
-    if (!b.active) return false;
+    if (!handler_block || !handler_block->active) return false;
+    const block_state& b = *handler_block;
     out->thread = b.current;
     out->barriers = b.barriers;
     out->warp_meets = warp_meets_of(b.current);
@@ -268,7 +273,7 @@ bool current_block_clock(block_clock* out)
 
 unsigned warp_meets_of(unsigned thread)
 {
-    const block_state& b = this_block;
+    const block_state& b = *handler_block;
     return b.on_fibers ? b.warps[thread / 32].meets : 0;
 }
 

@@ -59,6 +59,10 @@ struct window {
 };
 
 thread_local window this_window;
+// The same for the signal handlers: a plain pointer, set once the window is
+// mapped, so that a handler never runs the initialization of this_window
+// (which registers its destructor, an allocation).
+thread_local window* handler_window = nullptr;
 
 // Reports per block, so that a racy loop does not flood the output.
 constexpr unsigned max_reports = 16;
@@ -125,12 +129,12 @@ bool is_write(const void* context)
 // The single-stepped access is done: its pages close again.
 void on_trap(int sig, siginfo_t*, void* context)
 {
-    window& w = this_window;
-    if (w.open_count == 0) {
+    if (!handler_window || handler_window->open_count == 0) {
         sigaction(sig, &previous_trap, nullptr);
         raise(sig);
         return;
     }
+    window& w = *handler_window;
     for (unsigned i = 0; i < w.open_count; ++i)
         if (w.closed) mprotect(reinterpret_cast<void*>(w.open_pages[i]), page_size(), PROT_NONE);
     w.open_count = 0;
@@ -197,6 +201,7 @@ void* begin_shared(size_t bytes, void (*kernel)())
         return nullptr;
     }
     if (!w.data && !map_window(w)) return nullptr;
+    handler_window = &w;
     w.block_bytes = bytes;
     w.block_start = w.end - (bytes + 15) / 16 * 16;
     if (!racecheck_on()) return w.block_start;
@@ -226,7 +231,8 @@ void end_shared()
 
 void note_shared_address(fault_record& f)
 {
-    const window& w = this_window;
+    if (!handler_window) return;
+    const window& w = *handler_window;
     const auto data = reinterpret_cast<uintptr_t>(w.data), end = reinterpret_cast<uintptr_t>(w.end);
     if (!w.data || f.address < data - guard_bytes || f.address >= end + guard_bytes) return;
     f.in_shared = true;
@@ -236,7 +242,8 @@ void note_shared_address(fault_record& f)
 
 bool racecheck_access(uintptr_t address, void* context)
 {
-    window& w = this_window;
+    if (!handler_window) return false;
+    window& w = *handler_window;
     const auto from = reinterpret_cast<uintptr_t>(w.closed_from), end = reinterpret_cast<uintptr_t>(w.end);
     if (!w.closed || address < from || address >= end || w.open_count == 4) return false;
     if (address >= reinterpret_cast<uintptr_t>(w.block_start)) check_access(w, address, is_write(context));
