@@ -261,6 +261,8 @@ void leave_block_for_fault()
     end_block(b);
 }
 
+void block_fault_landed() { landed_after_fault(); }
+
 bool current_block_clock(block_clock* out)
 {
     if (!handler_block || !handler_block->active) return false;

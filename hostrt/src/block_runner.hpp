@@ -31,6 +31,8 @@ void run_block(const block_job& job);
 // run on fibers leaves them: the sanitizers learn that the host stack runs
 // again, and the block's fibers are forgotten.
 void leave_block_for_fault();
+// Where the kernel thread's recovery point resumes after such a fault.
+void block_fault_landed();
 // Notes in f where its address lies in this host thread's shared memory
 // window, if it does.
 void note_shared_address(fault_record& f);

@@ -119,6 +119,7 @@ void resume_after_fault()
     sigemptyset(&s);
     for (int sig : kernel_signals) sigaddset(&s, sig);
     pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+    block_fault_landed();
 }
 
 }  // namespace zefcu_hostrt::detail

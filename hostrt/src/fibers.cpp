@@ -22,6 +22,7 @@
 #endif
 #endif
 #if defined(ZEFCU_FIBERS_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(ZEFCU_FIBERS_TSAN)
@@ -39,7 +40,19 @@ struct kept_stack {
     void deallocate(ctx::stack_context&) noexcept {}
 };
 
+#if defined(ZEFCU_FIBERS_ASAN)
+thread_local bool asan_switch_pending = false;
+#endif
+
 }  // namespace
+
+void landed_after_fault()
+{
+#if defined(ZEFCU_FIBERS_ASAN)
+    if (asan_switch_pending) __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+    asan_switch_pending = false;
+#endif
+}
 
 char* block_contexts::stack_top(unsigned slot) { return stacks_ + stack_bytes * (slot + 1); }
 
@@ -136,6 +149,14 @@ void block_contexts::abandon()
     // A fiber handle destroyed while its fiber is suspended would resume it to
     // unwind its stack; these stacks hold kernel threads cut short by a fault.
     for (ctx::fiber& f : parked_) new (&f) ctx::fiber();
+#if defined(ZEFCU_FIBERS_ASAN)
+    // The long jump lands on the host stack below frames it skips, whose
+    // redzones the sanitizer would otherwise take for live ones; and it is a
+    // switch of stacks, which landed_after_fault completes.
+    if (host_bottom_) __asan_unpoison_memory_region(host_bottom_, host_size_);
+    __sanitizer_start_switch_fiber(nullptr, host_bottom_, host_size_);
+    asan_switch_pending = true;
+#endif
 #if defined(ZEFCU_FIBERS_TSAN)
     __tsan_switch_to_fiber(host_fiber_, 0);
 #endif

@@ -62,4 +62,7 @@ private:
     std::size_t host_size_ = 0;
 };
 
+// To be called where the long jump out of abandoned contexts lands.
+void landed_after_fault();
+
 }  // namespace zefcu_hostrt::detail
