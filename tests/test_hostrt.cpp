@@ -1226,9 +1226,27 @@ TEST_F(HostRuntime, WorkersFollowTheAffinityMaskOrTheEnvironment)
 struct quota_case {
     const char* what;
     const char* self;                                  // the "0::" line's path
-    std::vector<std::pair<std::string, std::string>> limits;  // group -> cpu.max
-    unsigned expected;
+    std::vector<std::pair<std::string, std::string>> limits;  // group -> the limit file's text
+    unsigned long long expected;
 };
+
+// What read(self file, root) finds in a made-up cgroup tree where each group
+// of c.limits has a file named file.
+template <typename Read>
+unsigned long long in_fake_cgroups(const quota_case& c, const char* file, Read read)
+{
+    char tmpl[] = "/tmp/zefcu_cgroup_XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    {
+        std::ofstream self(root + "/self");
+        self << "1:cpu:/legacy\n0::" << c.self << "\n";
+    }
+    EXPECT_EQ(std::system(("mkdir -p " + root + "/fs/a/b").c_str()), 0);
+    for (const auto& l : c.limits) std::ofstream(root + "/fs" + l.first + "/" + file) << l.second << "\n";
+    const unsigned long long found = read((root + "/self").c_str(), (root + "/fs").c_str());
+    EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
+    return found;
+}
 
 TEST_F(HostRuntime, CgroupQuotaLimitsTheWorkers)
 {
@@ -1240,20 +1258,30 @@ TEST_F(HostRuntime, CgroupQuotaLimitsTheWorkers)
         {"the process's own group is tighter", "/a/b", {{"/a/b", "50000 100000"}, {"/a", "800000 100000"}}, 1},
         {"a process in the root group", "/", {{"", "300000 100000"}}, 3},
     };
-    for (const quota_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        char tmpl[] = "/tmp/zefcu_cgroup_XXXXXX";
-        const std::string root = mkdtemp(tmpl);
-        {
-            std::ofstream self(root + "/self");
-            self << "1:cpu:/legacy\n0::" << c.self << "\n";
-        }
-        ASSERT_EQ(std::system(("mkdir -p " + root + "/fs/a/b").c_str()), 0);
-        for (const auto& l : c.limits) std::ofstream(root + "/fs" + l.first + "/cpu.max") << l.second << "\n";
-        EXPECT_EQ(zefcu_hostrt::detail::cgroup_quota_cpus((root + "/self").c_str(), (root + "/fs").c_str()),
-                  c.expected);
-        ASSERT_EQ(std::system(("rm -rf " + root).c_str()), 0);
-    }
+    for (const quota_case& c : cases)
+        EXPECT_EQ(in_fake_cgroups(c, "cpu.max", zefcu_hostrt::detail::cgroup_quota_cpus), c.expected) << c.what;
+}
+
+TEST_F(HostRuntime, CgroupMemoryLimitBoundsTheMemoryCap)
+{
+    const quota_case cases[] = {
+        {"no memory.max anywhere", "/a/b", {}, 0},
+        {"unlimited", "/a/b", {{"/a/b", "max"}, {"/a", "max"}}, 0},
+        {"the process's own group", "/a/b", {{"/a/b", "1073741824"}, {"/a", "max"}}, 1ull << 30},
+        {"a parent is tighter", "/a/b", {{"/a/b", "4294967296"}, {"/a", "2147483648"}}, 2ull << 30},
+    };
+    for (const quota_case& c : cases)
+        EXPECT_EQ(in_fake_cgroups(c, "memory.max", zefcu_hostrt::detail::cgroup_memory_limit), c.expected)
+            << c.what;
+    // The default cap leaves the host half its memory: an allocation beyond
+    // it is refused cleanly, not paid for by the process being killed.
+    const size_t host = zefcu_hostrt::detail::host_memory_bytes();
+    ASSERT_GT(host, 0u);
+    EXPECT_EQ(zefcu_hostrt::memory_cap(), std::min(host / 2, size_t(8) << 30));
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, host), cudaErrorMemoryAllocation);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
 }
 
 namespace {

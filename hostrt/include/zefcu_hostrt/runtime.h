@@ -281,7 +281,10 @@ void fail_next_launch(cudaError_t error = cudaErrorLaunchFailure);
 // environment.  Fixed at the first launch.  A launch with little work runs on
 // the launching thread alone.
 int kernel_workers();
-// Memory of each device: the live sum an allocation may bring it up to.
+// Memory of each device: the live sum an allocation may bring it up to.  By
+// default 8 GiB, or half the memory the host gives the process (its physical
+// memory within its cgroup's memory.max) when that is less: an allocation
+// the host could not hold fails with cudaErrorMemoryAllocation.
 void set_memory_cap(size_t bytes);
 size_t memory_cap();
 // Clears pending injected faults and restores the default memory cap.  A
