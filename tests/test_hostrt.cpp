@@ -466,6 +466,10 @@ __global__ void illegal_instruction_kf() { __builtin_trap(); }
 __global__ void assert_kf(int* out) { assert(threadIdx.x != 3); out[threadIdx.x] = 1; } constexpr int assert_kf_line = __LINE__;
 // clang-format on
 
+// The sanitizers watch the stack themselves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ZEFCU_CATCHES_STACK_OVERFLOW 1
+
 // Frames that the compiler can neither fold nor turn into a loop.
 int recurse(int n)
 {
@@ -477,6 +481,7 @@ __global__ void recurse_kf(int* out, int depth, int which)
 {
     if (blockIdx.x * blockDim.x + threadIdx.x == static_cast<unsigned>(which)) *out = recurse(depth);
 }
+#endif
 
 struct kernel_fault_case {
     const char* what;
@@ -518,8 +523,7 @@ TEST_F(HostRuntime, KernelFaultsEndAsOnAGpu)
           "multiple of 4 bytes, the alignment of its element type" +
           stop("cudaErrorMisalignedAddress")}},
     };
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The sanitizers watch the stack themselves.
+#if defined(ZEFCU_CATCHES_STACK_OVERFLOW)
     // One thread alone runs on the launching thread; one of 8192, on a worker
     // of the pool as a rule.
     for (unsigned blocks : {1u, 64u})
