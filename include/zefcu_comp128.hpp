@@ -23,8 +23,8 @@
 #pragma once
 
 #include "zefcu_common.hpp"
-#include "zefcu_comp_inverse.hpp"
-#include "zefcu_comp_real.hpp"
+#include "detail/zefcu_comp_inverse.hpp"
+#include "detail/zefcu_comp_real.hpp"
 #include "zefcumath.hpp"
 
 #include <cstddef>

@@ -185,6 +185,8 @@ struct dbuff_rand_op {
 dbuff_launch dbuff_reduction_launch(int N, int threshold, int nblocks)
 {
     if (N <= threshold) return {1, 1};
+    // N / nblocks divides in int before the root, on purpose: the launch shape,
+    // and with it the order of every partial sum, follows the truncated quotient.
     int nthreads = static_cast<int>(::sqrtf(static_cast<float>(N / nblocks)));
     if (nthreads > 512) nthreads = 512;
     if (nthreads <= 0) nthreads = 1;
