@@ -590,6 +590,49 @@ TEST_F(HostRuntime, RuntimeCallsInKernelsRunOrAreRefused)
     EXPECT_EQ(cudaFree(d), cudaSuccess);
 }
 
+// The stand-in's launch on a stream, as the launch overloads with a stream
+// reach it: a kernel follows the work queued on its stream, and a stream that
+// is gone, or of another device, is refused.
+struct add_one_frame {
+    int* d;
+};
+
+cudaError_t launch_add_one(int* d, unsigned n, cudaStream_t stream)
+{
+    add_one_frame f{d};
+    const zefcu_hostrt::pointer_arg pointers[] = {{0, d, alignof(int)}};
+    zefcu_hostrt::kernel_launch k{[](void* p) { static_cast<add_one_frame*>(p)->d[threadIdx.x] += 1; }, &f,
+                                  reinterpret_cast<void (*)()>(&launch_add_one), pointers, 1};
+    return zefcu_hostrt::launch(dim3(1), dim3(n), 0, stream, k);
+}
+
+TEST_F(HostRuntime, LaunchOnAStreamFollowsItsQueuedWork)
+{
+    zefcu_test::set_device_count(2);
+    int* pinned = nullptr;
+    ASSERT_EQ(cudaMallocHost(&pinned, 64 * sizeof(int)), cudaSuccess);
+    for (int i = 0; i < 64; ++i) pinned[i] = 10 * i;
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 64 * sizeof(int)), cudaSuccess);
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(d, pinned, 64 * sizeof(int), cudaMemcpyHostToDevice, s), cudaSuccess);
+    EXPECT_EQ(launch_add_one(d, 64, s), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(pinned, d, 64 * sizeof(int), cudaMemcpyDeviceToHost, s), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(pinned[i], 10 * i + 1) << i;
+
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(launch_add_one(d, 64, s), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    ASSERT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    EXPECT_EQ(launch_add_one(d, 64, s), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+}
+
 // What a forked child finds: no device memory of its parent, and a stand-in
 // that works, kernels on the worker pool included.  Its exit status says.
 int forked_child_status(const int* parents)
