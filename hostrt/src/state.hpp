@@ -333,6 +333,12 @@ int kernel_worker_count();
 // the process, rounded up: the tightest from its group (the "0::" line of
 // self_cgroup, below cgroup_root) up to the root.  0 when none limits it.
 unsigned cgroup_quota_cpus(const char* self_cgroup, const char* cgroup_root);
+// The tightest memory.max ("max" or bytes) of the same groups; 0 when none
+// limits the process.
+unsigned long long cgroup_memory_limit(const char* self_cgroup, const char* cgroup_root);
+// The memory the process may use: the host's physical memory, within the
+// cgroup's limit; 0 when unknown.
+size_t host_memory_bytes();
 
 // ---- diagnostics
 // Demangled name of the function at address (symbols.cpp).
