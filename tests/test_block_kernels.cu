@@ -306,6 +306,28 @@ TEST(BlockKernels, DynamicSharedMemoryAndItsLimit)
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
 }
 
+// The launch with shared memory and a stream orders after the stream's copy in
+// and before its copy out.
+TEST(BlockKernels, LaunchOnAStream)
+{
+    const unsigned threads = 128, blocks = 2, n = threads * blocks;
+    std::vector<int> h(n), back(n);
+    std::iota(h.begin(), h.end(), 100);
+    device_vector<int> d(n);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyAsync(d.p, h.data(), n * sizeof(int), cudaMemcpyHostToDevice, stream), cudaSuccess);
+    launch(reverse_blocks_kf, dim3(blocks), dim3(threads), threads * sizeof(int), stream, d.p);
+    EXPECT_EQ(cudaMemcpyAsync(back.data(), d.p, n * sizeof(int), cudaMemcpyDeviceToHost, stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    std::vector<int> expected = h;
+    for (unsigned bl = 0; bl < blocks; ++bl)
+        std::reverse(expected.begin() + bl * threads, expected.begin() + (bl + 1) * threads);
+    EXPECT_EQ(back, expected);
+}
+
 TEST(BlockKernels, CountingBarriers)
 {
     struct vote_case {
