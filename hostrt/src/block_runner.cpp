@@ -116,10 +116,11 @@ void end_block(block_state& b)
     block_fault(b, cudaErrorLaunchFailure, "barrier divergence", detail);
 }
 
-// The host has no memory left to map what a block needs.
+// The host has no address space left to map what a block needs, found while
+// the grid runs: too late for the clearable refusal a GPU gives at launch.
 [[noreturn]] void out_of_resources(block_state& b, const char* what)
 {
-    block_fault(b, cudaErrorLaunchOutOfResources, "out of resources", std::string("no memory for ") + what);
+    block_fault(b, cudaErrorLaunchFailure, "no host memory", std::string("none left for ") + what);
 }
 
 void make_ready(block_state& b, unsigned t)
