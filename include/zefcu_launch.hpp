@@ -6,6 +6,7 @@
 
 #include "zefcu_common.hpp"
 
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -43,7 +44,6 @@ template <typename Op>
 struct grid_stride_form {};
 
 #if defined(ZEFCU_KERNEL_CODE)
-///@{
 /// Launches kernel on a grid of `grid` blocks of `block` threads, on the default
 /// stream without dynamic shared memory: kernel<<<grid, block>>>(args...) on
 /// either backend.  A refused configuration runs nothing and becomes the last
@@ -57,16 +57,36 @@ void launch(grid_stride_form<Op>, void (*kernel)(Params...), dim3 grid, dim3 blo
 #if defined(ZEFCU_BACKEND_CUDA)
     kernel<<<grid, block>>>(std::forward<Args>(args)...);
 #else
-    detail::launch_on_host<Op>(kernel, grid, block, std::forward<Args>(args)...);
+    detail::launch_on_host<Op>(kernel, grid, block, 0, nullptr, std::forward<Args>(args)...);
 #endif
 }
 
-template <typename... Params, typename... Args>
+/// kernel<<<grid, block>>>(args...) on either backend, as the overload above.
+/// The overloads are told apart by their number of arguments against the
+/// kernel's parameters, so that a kernel whose first parameters are a size and
+/// a pointer cannot be mistaken for the launch with shared memory and a stream.
+template <typename... Params, typename... Args,
+          typename = std::enable_if_t<sizeof...(Params) == sizeof...(Args)>>
 void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
 {
     launch(grid_stride_form<void>{}, kernel, grid, block, std::forward<Args>(args)...);
 }
-///@}
+
+/// kernel<<<grid, block, shared_bytes, stream>>>(args...) on either backend:
+/// shared_bytes of dynamic shared memory per block (ZEFCU_DYNAMIC_SHARED), at
+/// most the device's sharedMemPerBlock, else the launch fails with
+/// cudaErrorInvalidValue.
+template <typename... Params, typename... Args,
+          typename = std::enable_if_t<sizeof...(Params) == sizeof...(Args)>>
+void launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+            Args&&... args)
+{
+#if defined(ZEFCU_BACKEND_CUDA)
+    kernel<<<grid, block, shared_bytes, stream>>>(std::forward<Args>(args)...);
+#else
+    detail::launch_on_host<void>(kernel, grid, block, shared_bytes, stream, std::forward<Args>(args)...);
+#endif
+}
 
 /// The launch of Op's kernel, the one its grid_stride_kernel overload names.
 template <typename Op, typename... Args>
@@ -197,7 +217,7 @@ cudaError_t launch_checked(const char* opname, grid_stride_form<Op> form, int nb
 }
 ///@}
 #else
-// A plain C++ file of the CUDA backend: its compiler has no kernels to launch.
+/// A plain C++ file of the CUDA backend: its compiler has no kernels to launch.
 template <typename... Args>
 void launch(Args&&...)
 {
