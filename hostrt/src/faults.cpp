@@ -101,6 +101,10 @@ void install_fault_handler()
         sigemptyset(&sa.sa_mask);
         for (size_t i = 0; i < std::size(kernel_signals); ++i) sigaction(kernel_signals[i], &sa, &previous[i]);
     });
+    // The calling thread's alternate stack is made now, at its first
+    // allocation or launch, rather than at a launch that may come when the
+    // process has no memory or mapping left to give it.
+    prepare_kernel_thread();
 }
 
 void resume_after_fault()

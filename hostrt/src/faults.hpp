@@ -45,6 +45,8 @@ void prepare_kernel_thread();
 // what the kernel did.  Only inside a kernel.
 [[noreturn]] void end_kernel_thread(cudaError_t err, const char* what);
 
+// Installs the handler (once) and prepares the calling thread (see
+// prepare_kernel_thread).
 void install_fault_handler();
 // To be called after a siglongjmp out of the handler: the handler's signal
 // stays blocked otherwise, and a second fault would end the process.
