@@ -120,6 +120,7 @@ private:
 
     void serve()
     {
+        prepare_kernel_thread();
         for (;;) {
             grid_job* job = nullptr;
             {

@@ -111,6 +111,10 @@ void install_fault_handler()
         for (size_t i = 0; i < std::size(kernel_signals); ++i)
             install_signal_handler(kernel_signals[i], on_fault, &previous[i]);
     });
+    // The calling thread's alternate stack is made now, at its first
+    // allocation or launch, rather than at a launch that may come when the
+    // process has no memory or mapping left to give it.
+    prepare_kernel_thread();
 }
 
 void resume_after_fault()

@@ -54,6 +54,8 @@ void prepare_kernel_thread();
 // what the kernel did.  Only inside a kernel.
 [[noreturn]] void end_kernel_thread(cudaError_t err, const char* what);
 
+// Installs the handler (once) and prepares the calling thread (see
+// prepare_kernel_thread).
 void install_fault_handler();
 // Installs handler for sig (siginfo, on the alternate stack), keeping the
 // disposition it replaces in *previous.

@@ -19,9 +19,16 @@ struct fork_registry {
 };
 
 // Never destroyed: locks of static objects leave it as they are destroyed.
+// Room for every lock is made at once: a lock may be made when the process
+// has no memory left to give (the first launch at the mapping limit).
 fork_registry& registry()
 {
-    static fork_registry* const r = new fork_registry;
+    static fork_registry* const r = [] {
+        auto* made = new fork_registry;
+        made->locks.reserve(256);
+        made->held.reserve(256);
+        return made;
+    }();
     return *r;
 }
 

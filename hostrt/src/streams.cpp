@@ -75,12 +75,22 @@ struct alignas(64) device_streams {
     std::vector<stream_ptr> streams;  // created and per-thread streams
 };
 
-// Never destroyed: other threads' streams may outlive static destruction.
-device_streams& streams_of(int device)
+// In static storage, made once and never destroyed: a first launch may come
+// when the process has no memory left to give, and other threads' streams
+// may outlive static destruction.
+template <typename T, int N>
+T* static_objects()
 {
-    static device_streams* const all = new device_streams[max_devices];
-    return all[device];
+    alignas(T) static unsigned char storage[sizeof(T) * N];
+    static T* const objects = [] {
+        T* t = reinterpret_cast<T*>(storage);
+        for (int i = 0; i < N; ++i) new (&t[i]) T;
+        return t;
+    }();
+    return objects;
 }
+
+device_streams& streams_of(int device) { return static_objects<device_streams, max_devices>()[device]; }
 
 // The handles the application holds, and its pinned host memory.
 struct handle_table {
@@ -90,11 +100,7 @@ struct handle_table {
     std::map<uintptr_t, size_t> pinned;  // base, length
 };
 
-handle_table& handles()
-{
-    static handle_table* const t = new handle_table;
-    return *t;
-}
+handle_table& handles() { return *static_objects<handle_table, 1>(); }
 
 void keep_first(cudaError_t& first, cudaError_t err)
 {
@@ -127,6 +133,17 @@ cudaError_t complete_before(device_streams& ds, CUstream_st& s)
     } else if (ds.legacy) {
         keep_first(first, complete(*ds.legacy, all_work));
     }
+    return first;
+}
+
+// The same for work on the legacy default stream, which may not exist yet
+// (nothing was ever queued on it).
+cudaError_t complete_before_legacy(device_streams& ds)
+{
+    cudaError_t first = cudaSuccess;
+    if (ds.legacy) return complete_before(ds, *ds.legacy);
+    for (const stream_ptr& b : ds.streams)
+        if (b->blocking()) keep_first(first, complete(*b, all_work));
     return first;
 }
 
@@ -265,6 +282,11 @@ cudaError_t submit_work(cudaStream_t handle, bool synchronous, std::function<cud
 
 cudaError_t order_launch(cudaStream_t handle, int device)
 {
+    if (handle == nullptr || handle == cudaStreamLegacy) {
+        device_streams& ds = streams_of(device);
+        queue_lock lock(ds.mutex);
+        return complete_before_legacy(ds);
+    }
     const stream_ptr s = find_stream(handle);
     if (!s || s->device != device) return cudaErrorInvalidResourceHandle;
     device_streams& ds = streams_of(device);

@@ -75,5 +75,6 @@ cudaError_t cudaMemsetAsync(void*, int, size_t, cudaStream_t) { return reach(); 
 cudaError_t cudaMallocHost(void**, size_t) { return reach(); }
 cudaError_t cudaHostAlloc(void**, size_t, unsigned) { return reach(); }
 cudaError_t cudaFreeHost(void*) { return reach(); }
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp*, int) { return reach(); }
 
 }  // extern "C"

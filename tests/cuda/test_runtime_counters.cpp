@@ -28,6 +28,7 @@ TEST(RuntimeCounters, EveryWrappedEntryPointIsCountedOnceAndForwarded)
     cudaStream_t stream = nullptr;
     cudaEvent_t event = nullptr;
     float ms = 0;
+    cudaDeviceProp prop{};
     const std::vector<std::pair<std::string, std::function<void()>>> calls = {
         {"__cudaPushCallConfiguration", [] { __cudaPushCallConfiguration(dim3(1), dim3(1), 0, nullptr); }},
         {"cudaMalloc", [&] { cudaMalloc(&p, 8); }},
@@ -64,6 +65,7 @@ TEST(RuntimeCounters, EveryWrappedEntryPointIsCountedOnceAndForwarded)
         {"cudaMallocHost", [&] { cudaMallocHost(&p, 8); }},
         {"cudaHostAlloc", [&] { cudaHostAlloc(&p, 8, 0); }},
         {"cudaFreeHost", [&] { cudaFreeHost(p); }},
+        {"cudaGetDeviceProperties", [&] { cudaGetDeviceProperties(&prop, 0); }},
     };
     for (const auto& [name, call] : calls) {
         const size_t counted = counters::calls();

@@ -174,5 +174,6 @@ ZEFCU_COUNTED(cudaError_t, cudaMemsetAsync, (void* ptr, int value, size_t n, cud
 ZEFCU_COUNTED(cudaError_t, cudaMallocHost, (void** ptr, size_t n), (ptr, n))
 ZEFCU_COUNTED(cudaError_t, cudaHostAlloc, (void** ptr, size_t n, unsigned flags), (ptr, n, flags))
 ZEFCU_COUNTED(cudaError_t, cudaFreeHost, (void* ptr), (ptr))
+ZEFCU_COUNTED(cudaError_t, cudaGetDeviceProperties, (cudaDeviceProp* prop, int device), (prop, device))
 
 #undef ZEFCU_COUNTED
