@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "zefcu_error.hpp"
 #include "zefcu_cudafunctions.hpp"
 #include "zefcumath.hpp"
 #include "zefcu_random.hpp"
