@@ -141,7 +141,7 @@ void run_thread_slots(const Op& op, unsigned long long first, unsigned long long
 
 // The stand-in's launch of kernel, with the slot walk of Op when Op is not void.
 template <typename Op, typename... Params, typename... Args>
-void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
+cudaError_t launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, cudaStream_t stream, Args&&... args)
 {
     // Arguments are converted and copied once at launch, as the real launch
     // does; every thread then gets its own copy of them.
@@ -179,7 +179,7 @@ void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... 
         const long long count = make_op(f.args).count();
         k.loop_count = count > 0 ? static_cast<unsigned long long>(count) : 0;
     }
-    zefcu_hostrt::launch(grid, block, 0, nullptr, k);
+    return zefcu_hostrt::launch(grid, block, 0, stream, k);
 }
 
 }  // namespace detail
@@ -199,7 +199,28 @@ void launch(grid_stride_form<Op>, void (*kernel)(Params...), dim3 grid, dim3 blo
 #if defined(ZEFCU_BACKEND_CUDA)
     kernel<<<grid, block>>>(std::forward<Args>(args)...);
 #else
-    detail::launch_on_host<Op>(kernel, grid, block, std::forward<Args>(args)...);
+    (void)detail::launch_on_host<Op>(kernel, grid, block, nullptr, std::forward<Args>(args)...);
+#endif
+}
+
+// The same launch in stream order on `stream`, returning the launch's own
+// error (which the runtime also keeps as the last error, as after <<<>>>):
+// an error left pending by earlier calls is not taken for this launch's.
+template <typename Op, typename... Params, typename... Args>
+[[nodiscard]] cudaError_t launch_on(cudaStream_t stream, grid_stride_form<Op>, void (*kernel)(Params...),
+                                    dim3 grid, dim3 block, Args&&... args)
+{
+    static_assert(sizeof...(Params) == sizeof...(Args), "launch_on: wrong number of kernel arguments");
+#if defined(ZEFCU_BACKEND_CUDA)
+    std::tuple<std::decay_t<Params>...> params(std::forward<Args>(args)...);
+    return std::apply(
+        [&](auto&... p) {
+            void* argv[] = {static_cast<void*>(&p)..., nullptr};
+            return cudaLaunchKernel(reinterpret_cast<const void*>(kernel), grid, block, argv, 0, stream);
+        },
+        params);
+#else
+    return detail::launch_on_host<Op>(kernel, grid, block, stream, std::forward<Args>(args)...);
 #endif
 }
 
