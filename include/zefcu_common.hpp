@@ -18,6 +18,8 @@
 #error "zefculib2: define only one of ZEFCU_BACKEND_CUDA and ZEFCU_BACKEND_HOST"
 #elif defined(ZEFCU_BACKEND_CUDA)
 #include <cuda_runtime.h>
+#include <tuple>
+#include <type_traits>
 #elif defined(ZEFCU_BACKEND_HOST)
 #include <zefcu_hostrt/runtime.h>
 #include <cstddef>
