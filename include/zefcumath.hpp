@@ -7,6 +7,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "detail/zefcu_real.hpp"
 
 #include <math.h>
 
@@ -139,7 +140,7 @@ ZEFCU_HD inline double arg_by_quarter(double x, double y, double r)
 
 // Below this sum of two squares the larger square may be subnormal.
 constexpr double min_square_sum = 0x1p-1021;
-constexpr double max_finite_double = 1.7976931348623157e308;
+constexpr double max_finite_double = real<double>::max_finite;
 
 // The angle of finite parts whose squares overflow or underflow, from the
 // parts scaled to about 1 (the ratios y / r and x / r do not change).  A
