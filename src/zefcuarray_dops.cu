@@ -86,8 +86,10 @@ static_assert(!std::is_copy_constructible<dbuff_scratch<float>>::value &&
 // thread's result depends on the order of its own elements only: the sum adds
 // them as ((0 + a0) + a1) + ..., the extremes compare them in that order, as
 // the reductions of zefcu_reduce do.
+// A type of this file's own, so that its grid_stride_kernel is found by
+// argument-dependent lookup.
 template <typename T>
-using dbuff_sum_op = detail::partial_kernel_op<detail::sum_reduction<T>>;
+struct dbuff_sum_op : detail::partial_kernel_op<detail::sum_reduction<T>> {};
 
 // The extremes of zefcu_reduce, stored as the kernel's two arrays.  A thread
 // without elements writes nothing.
