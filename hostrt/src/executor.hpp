@@ -38,5 +38,9 @@ struct grid_job {
 // them (job.faulted, job.fault).  Each host thread enters the job's guard
 // before it runs kernel code and leaves it after.
 void run_grid(grid_job& job, unsigned long long loop_count);
+// Runs every thread of a grid launched by kernel code on the calling kernel
+// thread, at once, and gives that thread its own indices back; a fault ends
+// the launching kernel.
+void run_nested_grid(const grid_job& job);
 
 }  // namespace zefcu_hostrt::detail

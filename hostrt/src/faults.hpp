@@ -1,5 +1,7 @@
-// Memory faults: the signal handler, and the recovery point of a kernel thread.
+// Kernel faults: the signal handler, and the recovery point of a kernel thread.
 #pragma once
+
+#include <zefcu_hostrt/runtime.h>
 
 #include <atomic>
 #include <csetjmp>
@@ -16,6 +18,10 @@ struct fault_record {
     int code = 0;              // si_code
     bool access_known = false;  // a page fault, whose kind is known
     bool write = false;
+    // What the fault becomes, and for faults other than a memory access what
+    // the kernel did, for the diagnostic ("integer division by zero").
+    cudaError_t error = cudaErrorIllegalAddress;
+    char what[96] = "";
 };
 
 // What the fault handler needs to know about the kernel running on this host
@@ -27,8 +33,17 @@ struct kernel_thread {
     // opens the one touched and adds it to this list.
     std::atomic<allocation*>* opened = nullptr;
     fault_record fault;
+    uintptr_t stack_low = 0;  // lowest address of this host thread's stack
 };
 kernel_thread& this_kernel_thread();
+
+// Gives this host thread an alternate signal stack, so that the handler can
+// run after a kernel overflowed the thread's stack, and notes the stack's
+// bounds; once per thread.
+void prepare_kernel_thread();
+// Ends the calling kernel thread at its recovery point with err; what says
+// what the kernel did.  Only inside a kernel.
+[[noreturn]] void end_kernel_thread(cudaError_t err, const char* what);
 
 void install_fault_handler();
 // To be called after a siglongjmp out of the handler: the handler's signal

@@ -6,6 +6,7 @@
 
 #include "executor.hpp"
 #include "memory.hpp"
+#include "streams.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -56,9 +57,19 @@ bool pointer_arguments_valid(const kernel_launch& k, int device, reachable_argum
     for (unsigned i = 0; i < k.pointer_count; ++i) {
         const pointer_arg& p = k.pointers[i];
         if (!p.address) continue;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
+        if (at % p.alignment != 0) {
+            stop_device(device, cudaErrorMisalignedAddress,
+                        "zefcu_hostrt: misaligned address in " + kernel_on(k, device) +
+                            ", which did not run: argument " + std::to_string(p.index) + " is " + hex(at) +
+                            ", not a multiple of " + std::to_string(p.alignment) +
+                            " bytes, the alignment of its element type");
+            return false;
+        }
+        // Pinned host memory is mapped for the device, as with unified addressing.
+        if (pinned_host_memory(p.address)) continue;
         allocation* a = live_allocation_at(device, p.address);
         if (!a) {
-            const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
             stop_device(device, cudaErrorIllegalAddress,
                         "zefcu_hostrt: illegal address in " + kernel_on(k, device) +
                             ", which did not run: argument " + std::to_string(p.index) + " is " + hex(at) +
@@ -78,7 +89,7 @@ std::optional<cudaError_t> refusal(int device, dim3 grid, dim3 block, size_t sha
     if (cudaError_t e = device_error(device)) return e;
     if (!launch_fits(grid, block)) return record(cudaErrorInvalidConfiguration);
     if (shared_bytes > max_dynamic_shared_bytes()) return record(cudaErrorInvalidValue);
-    if (stream != nullptr) return record(cudaErrorInvalidResourceHandle);
+    if (cudaError_t e = order_launch(stream, device)) return record(e);
     if (injected_launch_error.load(std::memory_order_relaxed) != cudaSuccess) {
         const auto err = static_cast<cudaError_t>(injected_launch_error.exchange(cudaSuccess));
         if (is_sticky(err)) {
@@ -112,7 +123,10 @@ void check_after(grid_job& job, const kernel_launch& k, const reachable_argument
     bool close_failed = false;
     const allocation* broken =
         job.guard->check_after(job.guarded, arguments.allocations, arguments.count, &how, &close_failed);
-    if (job.faulted.load()) {
+    if (job.faulted.load() && job.fault.what[0]) {
+        stop_device(job.device, job.fault.error,
+                    "zefcu_hostrt: " + std::string(job.fault.what) + " in " + kernel_on(k, job.device));
+    } else if (job.faulted.load()) {
         stop_device(job.device, cudaErrorIllegalAddress,
                     "zefcu_hostrt: illegal memory access in " + kernel_on(k, job.device) + ": " +
                         fault_text(job.fault));
@@ -123,6 +137,36 @@ void check_after(grid_job& job, const kernel_launch& k, const reachable_argument
     } else if (!close_failed) {
         launches.add();
     }
+}
+
+// A kernel that launches a kernel (dynamic parallelism): the child grid runs
+// at once on the launching kernel thread, before the parent thread goes on,
+// one of the orders a GPU may choose.  A bad argument or a fault in it ends
+// the parent.
+cudaError_t launch_from_kernel(dim3 grid, dim3 block, size_t shared_bytes, const kernel_launch& k)
+{
+    count_call();
+    if (!launch_fits(grid, block)) return cudaErrorInvalidConfiguration;
+    if (shared_bytes > max_dynamic_shared_bytes()) return cudaErrorInvalidValue;
+    const int device = this_kernel_thread().device;
+    for (unsigned i = 0; i < k.pointer_count; ++i) {
+        const pointer_arg& p = k.pointers[i];
+        if (!p.address) continue;
+        if (reinterpret_cast<uintptr_t>(p.address) % p.alignment != 0)
+            end_kernel_thread(cudaErrorMisalignedAddress, "a launch with a misaligned pointer argument");
+        if (!pinned_host_memory(p.address) && !live_allocation_at(device, p.address))
+            end_kernel_thread(cudaErrorIllegalAddress, "a launch with a pointer argument outside device memory");
+    }
+    grid_job child;
+    child.grid = grid;
+    child.block = block;
+    child.body = k.body;
+    child.frame = k.frame;
+    child.device = device;
+    child.nblocks = 1ull * grid.x * grid.y * grid.z;
+    run_nested_grid(child);
+    launches.add();
+    return cudaSuccess;
 }
 
 }  // namespace
@@ -141,6 +185,7 @@ int kernel_workers() { return kernel_worker_count(); }
 
 cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream, const kernel_launch& k)
 {
+    if (in_kernel()) return launch_from_kernel(grid, block, shared_bytes, k);
     if (cudaError_t err = enter_call()) return err;
     const int device = current_device();
     if (std::optional<cudaError_t> refused = refusal(device, grid, block, shared_bytes, stream)) return *refused;

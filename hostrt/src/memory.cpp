@@ -346,11 +346,24 @@ cudaError_t free_allocation(int owner, uintptr_t p)
 
 size_t memory_in_use(int device) { return heap(device).live_bytes.load(); }
 
+namespace {
+
+// A forked child has none of its parent's device memory, as a CUDA child
+// process cannot use its parent's context.
+const bool child_has_no_device_memory = (at_fork_child([] {
+                                             for (int d = 0; d < max_devices; ++d) {
+                                                 std::lock_guard<device_mutex> activity(device_activity(d));
+                                                 release_device_memory(d);
+                                             }
+                                         }),
+                                         true);
+
+}  // namespace
+
 void reset_device(int device)
 {
     std::lock_guard<device_mutex> activity(device_activity(device));
     release_device_memory(device);
-    clear_device_error(device);
 }
 
 void add_memory_stats(stats& s)

@@ -47,7 +47,7 @@ bool open_for_kernel(int device, uintptr_t address, std::atomic<allocation*>* op
 // Releases every live allocation of the device; the caller holds the
 // device's activity lock.
 void release_device_memory(int device);
-// Releases the device's memory and ends its sticky state.
+// Releases the device's memory (a reset; a sticky error outlives it).
 void reset_device(int device);
 // Adds the live allocations and bytes of every device to s.
 void add_memory_stats(stats& s);

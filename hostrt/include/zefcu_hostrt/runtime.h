@@ -284,8 +284,8 @@ int kernel_workers();
 // Memory of each device: the live sum an allocation may bring it up to.
 void set_memory_cap(size_t bytes);
 size_t memory_cap();
-// Clears pending injected faults, restores the default memory cap and resets
-// every device left in a sticky error state (releasing its memory).
+// Clears pending injected faults and restores the default memory cap.  A
+// sticky error stays: only the end of the process ends it.
 void reset_faults();
 
 }  // namespace zefcu_hostrt

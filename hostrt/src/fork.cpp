@@ -1,0 +1,88 @@
+// fork(): the locks held across it, and the fresh stand-in of the child.
+#include "state.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace zefcu_hostrt::detail {
+
+namespace {
+
+struct fork_registry {
+    std::mutex mutex;
+    std::vector<fork_held_lock> locks;  // in rank order
+    std::vector<void (*)()> child_resets;
+    std::vector<fork_held_lock> held;  // taken before the fork under way
+};
+
+// Never destroyed: locks of static objects leave it as they are destroyed.
+fork_registry& registry()
+{
+    static fork_registry* const r = new fork_registry;
+    return *r;
+}
+
+// The list is copied first: a lock may be made (and registered) by a thread
+// that holds another, which the copy would otherwise wait for.
+void take_all()
+{
+    fork_registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.held = r.locks;
+    }
+    for (const fork_held_lock& l : r.held) l.take(l.lock);
+}
+
+void release_all()
+{
+    fork_registry& r = registry();
+    for (auto it = r.held.rbegin(); it != r.held.rend(); ++it) it->release(it->lock);
+    r.held.clear();
+}
+
+void in_child()
+{
+    release_all();
+    for (void (*reset)() : registry().child_resets) reset();
+}
+
+void register_handlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(take_all, release_all, in_child); });
+}
+
+}  // namespace
+
+void hold_across_fork(const fork_held_lock& l)
+{
+    register_handlers();
+    fork_registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto at = std::upper_bound(r.locks.begin(), r.locks.end(), l.rank,
+                                     [](unsigned rank, const fork_held_lock& x) { return rank < x.rank; });
+    r.locks.insert(at, l);
+}
+
+void stop_holding_across_fork(const void* lock)
+{
+    fork_registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.locks.erase(std::remove_if(r.locks.begin(), r.locks.end(),
+                                 [lock](const fork_held_lock& l) { return l.lock == lock; }),
+                  r.locks.end());
+}
+
+void at_fork_child(void (*reset)())
+{
+    register_handlers();
+    fork_registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.child_resets.push_back(reset);
+}
+
+}  // namespace zefcu_hostrt::detail
