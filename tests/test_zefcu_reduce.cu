@@ -1,6 +1,5 @@
 #include "support/zefcu_test.hpp"
-
-#include <sys/wait.h>
+#include "support/child_process.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -528,19 +527,6 @@ std::vector<reduction_call> reduction_calls()
     };
 }
 
-// Runs f in a child process and returns its exit status: a sticky failure
-// of the device ends with the child.
-template <typename F>
-int in_child(F&& f)
-{
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) _exit(f());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(ReduceStatus, InjectedFailuresAreReturnedNotPrinted)
 {
     ZEFCU_REQUIRE_STANDIN();
@@ -566,25 +552,51 @@ TEST(ReduceStatus, InjectedFailuresAreReturnedNotPrinted)
         }
 }
 
+// An injected launch failure is sticky, as a kernel fault: each case runs in
+// a process of its own.
 TEST(ReduceStatus, InjectedLaunchFailureIsReturnedAndStaysSticky)
 {
     ZEFCU_REQUIRE_STANDIN();
-    device_buffer<float> d(5000, 2.0f);
-    for (const reduction_call& call : reduction_calls()) {
-        // Exit 0: all as expected; 1 ... : the first check that failed.
-        const int status = in_child([&] {
+    for (const reduction_call& call : reduction_calls())
+        zefcu_test::in_child(call.what, [&] {
+            device_buffer<float> d(5000, 2.0f);
             zefcu_test::fail_next_launch();
             double out = -1;
             cudaError_t err = cudaSuccess;
             const std::string printed = printed_by([&] { err = call.run(d.ptr, 5000, &out); });
-            if (err != cudaErrorLaunchFailure) return 1;
-            if (out != -1) return 2;
-            if (!printed.empty()) return 3;
-            if (cudaGetLastError() != cudaErrorLaunchFailure) return 4;
-            if (call.run(d.ptr, 5000, &out) != cudaErrorLaunchFailure) return 5;
-            return 0;
+            EXPECT_EQ(err, cudaErrorLaunchFailure) << call.what;
+            EXPECT_EQ(out, -1) << call.what;
+            EXPECT_EQ(printed, "") << call.what;
+            EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << call.what;
+            EXPECT_EQ(call.run(d.ptr, 5000, &out), cudaErrorLaunchFailure) << call.what;
         });
-        EXPECT_EQ(status, 0) << call.what;
+}
+
+// On streams of one's own, blocking or not: the host results wait for their
+// stream, the device results are there once the stream is synchronized.
+TEST(ReduceStreams, OrderedOnTheCallersStream)
+{
+    const std::vector<int> x = spread_values<int>(50000);
+    device_buffer<int> d(x);
+    const int expected = strided_sum(x, threads_of(reduce_sum_launch(x.size())));
+    const std::size_t bytes = reduce_scratch_bytes<int>(x.size());
+    for (unsigned flags : {unsigned(cudaStreamDefault), unsigned(cudaStreamNonBlocking)}) {
+        cudaStream_t s = nullptr;
+        ASSERT_EQ(cudaStreamCreateWithFlags(&s, flags), cudaSuccess);
+        device_buffer<unsigned char> scratch(static_cast<int>(bytes));
+        device_buffer<int> out(1, 0);
+        int sum = 0;
+        std::size_t imax = 0;
+        EXPECT_EQ(reduce_sum(d.ptr, x.size(), &sum, s), cudaSuccess);
+        EXPECT_EQ(argmax(d.ptr, x.size(), &imax, s), cudaSuccess);
+        EXPECT_EQ(reduce_sum_async(d.ptr, x.size(), out.ptr, reduce_scratch{scratch.ptr, bytes}, s), cudaSuccess);
+        int async_sum = 0;
+        EXPECT_EQ(cudaMemcpyAsync(&async_sum, out.ptr, sizeof(int), cudaMemcpyDeviceToHost, s), cudaSuccess);
+        EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+        EXPECT_EQ(sum, expected) << flags;
+        EXPECT_EQ(async_sum, expected) << flags;
+        EXPECT_EQ(imax, static_cast<std::size_t>(std::max_element(x.begin(), x.end()) - x.begin())) << flags;
+        EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
     }
 }
 
