@@ -24,8 +24,8 @@
 
 #include "zefcu_common.hpp"
 #include "detail/zefcu_compound.hpp"
-#include "zefcu_comp_inverse.hpp"
-#include "zefcu_comp_real.hpp"
+#include "detail/zefcu_comp_inverse.hpp"
+#include "detail/zefcu_comp_real.hpp"
 #include "zefcumath.hpp"
 
 #include <cstddef>

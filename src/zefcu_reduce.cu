@@ -11,8 +11,9 @@ namespace zefcuda {
 namespace {
 
 // trunc(sqrtf(n / nblocks)) threads per block, 1 ... 512, above the threshold.
-// The quotient is an integer division; past 2^31 elements the rule goes on
-// unchanged (and gives 512).
+// n / nblocks divides in integers before the root, on purpose: the launch
+// shape, and with it the order of every partial sum, follows the truncated
+// quotient.  Past 2^31 elements the rule goes on unchanged (and gives 512).
 dbuff_launch reduction_launch(std::size_t n, std::size_t threshold, int nblocks)
 {
     if (n <= threshold) return {1, 1};

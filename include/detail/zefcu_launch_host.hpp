@@ -4,7 +4,7 @@
 // zefcu_launch.hpp on the host backend only.
 #pragma once
 
-#include "zefcu_common.hpp"
+#include "../zefcu_common.hpp"
 
 #include <cstddef>
 #include <memory>

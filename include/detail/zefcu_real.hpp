@@ -7,7 +7,7 @@
 // a double.  Host and device compile the same calls.
 #pragma once
 
-#include "zefcu_common.hpp"
+#include "../zefcu_common.hpp"
 
 #include <math.h>
 
@@ -69,6 +69,37 @@ struct real<float> {
     ZEFCU_HD static float atan2(float y, float x) { return ::atan2f(y, x); }
     ZEFCU_HD static float copysign(float x, float s) { return ::copysignf(x, s); }
 };
+
+// True for a finite x: x - x is NaN for an infinity and for NaN.
+template <typename T>
+ZEFCU_HD inline bool is_finite(T x)
+{
+    return x - x == 0;
+}
+
+ZEFCU_HD inline int exponent_of(double x) { return ::ilogb(x); }
+ZEFCU_HD inline int exponent_of(float x) { return ::ilogbf(x); }
+ZEFCU_HD inline double times_pow2(double x, int k) { return ::scalbn(x, k); }
+ZEFCU_HD inline float times_pow2(float x, int k) { return ::scalbnf(x, k); }
+
+// Scales finite x and y by 2^-k, k the binary exponent of the larger magnitude,
+// so that it lies in [1, 2) and no square or product of two scaled parts
+// overflows or loses bits to underflow; returns k (0 when both are zero).
+template <typename T>
+ZEFCU_HD inline int scale_to_unit(T& x, T& y)
+{
+    const T ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
+    const T m = ax > ay ? ax : ay;
+    if (m == 0) return 0;
+    const int k = exponent_of(m);
+    x = times_pow2(x, -k);
+    y = times_pow2(y, -k);
+    return k;
+}
+
+// Below this sum of two squares the larger square may be subnormal.
+constexpr double min_square_sum = 0x1p-1021;
+constexpr double max_finite_double = real<double>::max_finite;
 
 }  // namespace detail
 }  // namespace zefcuda

@@ -1,14 +1,13 @@
-// The real-valued side of the complex functions of both precisions: the C
-// functions and constants of one precision, and the scaled and rearranged
+// The real-valued side of the complex functions of both precisions: the
+// limits of their plain formulas, and the scaled and rearranged
 // forms the complex operations fall back to where an intermediate of their
 // plain formula would overflow or underflow, all on parts x, y.  Included by
 // zefcu_comp128.hpp; sqrt and the inverse functions are in
-// zefcu_comp_inverse.hpp.
+// zefcu_comp_inverse.hpp.  Private.
 #pragma once
 
-#include "zefcu_common.hpp"
-#include "zefcumath.hpp"
-#include "detail/zefcu_real.hpp"
+#include "../zefcu_common.hpp"
+#include "zefcu_real.hpp"
 
 namespace zefcuda {
 namespace cmp {
