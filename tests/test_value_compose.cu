@@ -28,6 +28,11 @@ static_assert(all_trivially_copyable<cucomp128, cucomp64, cuvect2, cuvect2f, cuv
 static_assert(none_trivially_default_constructible<cucomp128, cucomp64, cuvect2, cuvect3, cuvect3f, cuvect4,
                                                    cumat2, cumat3, cumat3f, cumat4>,
               "the default constructors zero the values");
+// The empty base of compound assignment adds no byte: the layouts are the
+// element arrays that files and copies rely on.
+static_assert(sizeof(cucomp128) == 16 && sizeof(cucomp64) == 8 && sizeof(cuvect2) == 16 && sizeof(cuvect3) == 24 &&
+                  sizeof(cuvect4f) == 16 && sizeof(cumat2) == 32 && sizeof(cumat3) == 72 && sizeof(cumat4f) == 64,
+              "value types are their elements");
 static_assert(std::is_trivially_default_constructible<shared_storage<cumat3, 8>>::value &&
                   alignof(shared_storage<cumat4, 2>) == alignof(cumat4) &&
                   sizeof(shared_storage<cucomp128, 3>) == 3 * sizeof(cucomp128),
