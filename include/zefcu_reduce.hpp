@@ -105,6 +105,26 @@ template <typename T>
                                        cudaStream_t s = 0);
 
 #if defined(ZEFCU_KERNEL_CODE)
+namespace detail {
+// The caller's scratch, or the cache's when null (a pointer of its own, so
+// that a stream given as 0 is no scratch).
+template <typename T, typename U, typename Transform, typename Combine>
+[[nodiscard]] cudaError_t transform_to_host(const T* d, std::size_t n, U init, Transform t, Combine c, U* result,
+                                            const reduce_scratch* scratch, cudaStream_t s)
+{
+    check_transform_value<U>();
+    if (result == nullptr || (d == nullptr && n != 0) || !length_fits(n)) return cudaErrorInvalidValue;
+    if (n == 0) {
+        *result = init;
+        return cudaSuccess;
+    }
+    const dbuff_launch ls = reduce_sum_launch(n);
+    const transform_reduction<T, U, Transform, Combine> r{
+        d, static_cast<long long>(n), thread_count(ls), init, t, c};
+    return reduce_to_host(r, ls, scratch, result, s);
+}
+}  // namespace detail
+
 // combine(... combine(combine(init, p0), p1) ..., p(T-1)) into *result, where
 // thread k's partial pk is combine(... combine(t(d[k]), t(d[k + T])) ...,
 // t(d[k + mT])) over its elements in grid-stride order, T = the thread count
@@ -115,35 +135,18 @@ template <typename T>
 // The order depends on n alone, so the bits do too, even where combine is not
 // associative.  Instantiated in the caller's code: compile it with nvcc (with
 // --extended-lambda for __device__ lambdas) or for the host backend.
-// The caller's scratch, or the cache's when null.
-template <typename T, typename U, typename Transform, typename Combine>
-[[nodiscard]] cudaError_t transform_reduce(const T* d, std::size_t n, U init, Transform t, Combine c, U* result,
-                                           const reduce_scratch* scratch, cudaStream_t s)
-{
-    detail::check_transform_value<U>();
-    if (result == nullptr || (d == nullptr && n != 0) || !detail::length_fits(n)) return cudaErrorInvalidValue;
-    if (n == 0) {
-        *result = init;
-        return cudaSuccess;
-    }
-    const dbuff_launch ls = reduce_sum_launch(n);
-    const detail::transform_reduction<T, U, Transform, Combine> r{
-        d, static_cast<long long>(n), detail::thread_count(ls), init, t, c};
-    return detail::reduce_to_host(r, ls, scratch, result, s);
-}
-
 template <typename T, typename U, typename Transform, typename Combine>
 [[nodiscard]] cudaError_t transform_reduce(const T* d, std::size_t n, U init, Transform t, Combine c, U* result,
                                            reduce_scratch scratch, cudaStream_t s = 0)
 {
-    return transform_reduce(d, n, init, t, c, result, &scratch, s);
+    return detail::transform_to_host(d, n, init, t, c, result, &scratch, s);
 }
 
 template <typename T, typename U, typename Transform, typename Combine>
 [[nodiscard]] cudaError_t transform_reduce(const T* d, std::size_t n, U init, Transform t, Combine c, U* result,
                                            cudaStream_t s = 0)
 {
-    return transform_reduce(d, n, init, t, c, result, static_cast<const reduce_scratch*>(nullptr), s);
+    return detail::transform_to_host(d, n, init, t, c, result, nullptr, s);
 }
 
 // The same into device memory, in stream order; for n = 0, init is written

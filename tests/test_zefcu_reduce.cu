@@ -316,10 +316,9 @@ TEST(TransformReduce, AsASumMatchesReduceSum)
     const std::vector<float> x = spread_values<float>(5000);
     device_buffer<float> d(x);
     float a = 0, b = 0;
-    ASSERT_EQ(reduce_sum(d.ptr, x.size(), &b), cudaSuccess);
-    ASSERT_EQ(transform_reduce(d.ptr, x.size(), 0.0f, identity_of<float>{}, plus_of<float>{},
-                               &a),
-              cudaSuccess);
+    // The stream written as 0, as users do.
+    ASSERT_EQ(reduce_sum(d.ptr, x.size(), &b, 0), cudaSuccess);
+    ASSERT_EQ(transform_reduce(d.ptr, x.size(), 0.0f, identity_of<float>{}, plus_of<float>{}, &a, 0), cudaSuccess);
     EXPECT_EQ(bits(a), bits(b));
 }
 
