@@ -7,6 +7,7 @@
 
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -465,6 +466,10 @@ __global__ void illegal_instruction_kf() { __builtin_trap(); }
 __global__ void assert_kf(int* out) { assert(threadIdx.x != 3); out[threadIdx.x] = 1; } constexpr int assert_kf_line = __LINE__;
 // clang-format on
 
+// The sanitizers watch the stack themselves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ZEFCU_CATCHES_STACK_OVERFLOW 1
+
 // Frames that the compiler can neither fold nor turn into a loop.
 int recurse(int n)
 {
@@ -476,6 +481,7 @@ __global__ void recurse_kf(int* out, int depth, int which)
 {
     if (blockIdx.x * blockDim.x + threadIdx.x == static_cast<unsigned>(which)) *out = recurse(depth);
 }
+#endif
 
 struct kernel_fault_case {
     const char* what;
@@ -517,8 +523,7 @@ TEST_F(HostRuntime, KernelFaultsEndAsOnAGpu)
           "multiple of 4 bytes, the alignment of its element type" +
           stop("cudaErrorMisalignedAddress")}},
     };
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The sanitizers watch the stack themselves.
+#if defined(ZEFCU_CATCHES_STACK_OVERFLOW)
     // One thread alone runs on the launching thread; one of 8192, on a worker
     // of the pool as a rule.
     for (unsigned blocks : {1u, 64u})
@@ -583,6 +588,124 @@ TEST_F(HostRuntime, RuntimeCallsInKernelsRunOrAreRefused)
     EXPECT_EQ(h[0], cudaErrorNotSupported);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+// The stand-in's launch on a stream, as the launch overloads with a stream
+// reach it: a kernel follows the work queued on its stream, and a stream that
+// is gone, or of another device, is refused.
+struct add_one_frame {
+    int* d;
+};
+
+cudaError_t launch_add_one(int* d, unsigned n, cudaStream_t stream)
+{
+    add_one_frame f{d};
+    const zefcu_hostrt::pointer_arg pointers[] = {{0, d, alignof(int)}};
+    zefcu_hostrt::kernel_launch k{[](void* p) { static_cast<add_one_frame*>(p)->d[threadIdx.x] += 1; }, &f,
+                                  reinterpret_cast<void (*)()>(&launch_add_one), pointers, 1};
+    return zefcu_hostrt::launch(dim3(1), dim3(n), 0, stream, k);
+}
+
+TEST_F(HostRuntime, LaunchOnAStreamFollowsItsQueuedWork)
+{
+    zefcu_test::set_device_count(2);
+    int* pinned = nullptr;
+    ASSERT_EQ(cudaMallocHost(&pinned, 64 * sizeof(int)), cudaSuccess);
+    for (int i = 0; i < 64; ++i) pinned[i] = 10 * i;
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 64 * sizeof(int)), cudaSuccess);
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(d, pinned, 64 * sizeof(int), cudaMemcpyHostToDevice, s), cudaSuccess);
+    EXPECT_EQ(launch_add_one(d, 64, s), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(pinned, d, 64 * sizeof(int), cudaMemcpyDeviceToHost, s), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(pinned[i], 10 * i + 1) << i;
+
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(launch_add_one(d, 64, s), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    ASSERT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    EXPECT_EQ(launch_add_one(d, 64, s), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+}
+
+// What a forked child finds: no device memory of its parent, and a stand-in
+// that works, kernels on the worker pool included.  Its exit status says.
+int forked_child_status(const int* parents)
+{
+    constexpr int n = 64 * 256;
+    bool ok = zefcu_hostrt::get_stats().live_allocations == 0;
+    ok = ok && cudaGetLastError() == cudaSuccess;
+    int* d = nullptr;
+    ok = ok && cudaMalloc(&d, n * sizeof(int)) == cudaSuccess;
+    launch(write_index_kf, dim3(64), dim3(256), d, n);
+    std::vector<int> h(n);
+    ok = ok && cudaMemcpy(h.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess && h[n - 1] == n - 1;
+    ok = ok && cudaFree(d) == cudaSuccess;
+    ok = ok && (!parents || cudaFree(const_cast<int*>(parents)) == cudaErrorInvalidValue);
+    return ok ? 0 : 1;
+}
+
+// The child's exit status, or -1 when it did not end within 20 seconds.
+int wait_for(pid_t pid)
+{
+    for (int waited = 0; waited < 2000; ++waited) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// fork() while other threads are inside the stand-in (allocating, copying,
+// running kernels on the pool): the child gets a fresh stand-in, as a CUDA
+// child process gets no context from its parent, and never hangs.
+TEST_F(HostRuntime, ForkedChildGetsAFreshStandIn)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not follow threads started in a forked child";
+#endif
+    int* parents = nullptr;
+    ASSERT_EQ(cudaMalloc(&parents, 64), cudaSuccess);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 3; ++t)
+        busy.emplace_back([&stop] {
+            constexpr int n = 64 * 256;
+            std::vector<int> h(n);
+            while (!stop.load()) {
+                int* d = nullptr;
+                if (cudaMalloc(&d, n * sizeof(int)) != cudaSuccess) continue;
+                launch(write_index_kf, dim3(64), dim3(256), d, n);
+                EXPECT_EQ(cudaMemcpy(h.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+                EXPECT_EQ(cudaFree(d), cudaSuccess);
+            }
+        });
+    for (int i = 0; i < 10; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(forked_child_status(parents));
+        EXPECT_EQ(wait_for(pid), 0) << "fork " << i;
+    }
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    EXPECT_EQ(cudaFree(parents), cudaSuccess);
+    // A child forked after a fault starts without it.
+    in_child("fork after a fault", [] {
+        capture_stderr([] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(forked_child_status(nullptr));
+        EXPECT_EQ(wait_for(pid), 0);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    });
 }
 
 TEST_F(HostRuntime, HostDereferenceOfDeviceMemoryDiesNamingTheAllocation)
@@ -1150,9 +1273,27 @@ TEST_F(HostRuntime, WorkersFollowTheAffinityMaskOrTheEnvironment)
 struct quota_case {
     const char* what;
     const char* self;                                  // the "0::" line's path
-    std::vector<std::pair<std::string, std::string>> limits;  // group -> cpu.max
-    unsigned expected;
+    std::vector<std::pair<std::string, std::string>> limits;  // group -> the limit file's text
+    unsigned long long expected;
 };
+
+// What read(self file, root) finds in a made-up cgroup tree where each group
+// of c.limits has a file named file.
+template <typename Read>
+unsigned long long in_fake_cgroups(const quota_case& c, const char* file, Read read)
+{
+    char tmpl[] = "/tmp/zefcu_cgroup_XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    {
+        std::ofstream self(root + "/self");
+        self << "1:cpu:/legacy\n0::" << c.self << "\n";
+    }
+    EXPECT_EQ(std::system(("mkdir -p " + root + "/fs/a/b").c_str()), 0);
+    for (const auto& l : c.limits) std::ofstream(root + "/fs" + l.first + "/" + file) << l.second << "\n";
+    const unsigned long long found = read((root + "/self").c_str(), (root + "/fs").c_str());
+    EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
+    return found;
+}
 
 TEST_F(HostRuntime, CgroupQuotaLimitsTheWorkers)
 {
@@ -1164,20 +1305,30 @@ TEST_F(HostRuntime, CgroupQuotaLimitsTheWorkers)
         {"the process's own group is tighter", "/a/b", {{"/a/b", "50000 100000"}, {"/a", "800000 100000"}}, 1},
         {"a process in the root group", "/", {{"", "300000 100000"}}, 3},
     };
-    for (const quota_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        char tmpl[] = "/tmp/zefcu_cgroup_XXXXXX";
-        const std::string root = mkdtemp(tmpl);
-        {
-            std::ofstream self(root + "/self");
-            self << "1:cpu:/legacy\n0::" << c.self << "\n";
-        }
-        ASSERT_EQ(std::system(("mkdir -p " + root + "/fs/a/b").c_str()), 0);
-        for (const auto& l : c.limits) std::ofstream(root + "/fs" + l.first + "/cpu.max") << l.second << "\n";
-        EXPECT_EQ(zefcu_hostrt::detail::cgroup_quota_cpus((root + "/self").c_str(), (root + "/fs").c_str()),
-                  c.expected);
-        ASSERT_EQ(std::system(("rm -rf " + root).c_str()), 0);
-    }
+    for (const quota_case& c : cases)
+        EXPECT_EQ(in_fake_cgroups(c, "cpu.max", zefcu_hostrt::detail::cgroup_quota_cpus), c.expected) << c.what;
+}
+
+TEST_F(HostRuntime, CgroupMemoryLimitBoundsTheMemoryCap)
+{
+    const quota_case cases[] = {
+        {"no memory.max anywhere", "/a/b", {}, 0},
+        {"unlimited", "/a/b", {{"/a/b", "max"}, {"/a", "max"}}, 0},
+        {"the process's own group", "/a/b", {{"/a/b", "1073741824"}, {"/a", "max"}}, 1ull << 30},
+        {"a parent is tighter", "/a/b", {{"/a/b", "4294967296"}, {"/a", "2147483648"}}, 2ull << 30},
+    };
+    for (const quota_case& c : cases)
+        EXPECT_EQ(in_fake_cgroups(c, "memory.max", zefcu_hostrt::detail::cgroup_memory_limit), c.expected)
+            << c.what;
+    // The default cap leaves the host half its memory: an allocation beyond
+    // it is refused cleanly, not paid for by the process being killed.
+    const size_t host = zefcu_hostrt::detail::host_memory_bytes();
+    ASSERT_GT(host, 0u);
+    EXPECT_EQ(zefcu_hostrt::memory_cap(), std::min(host / 2, size_t(8) << 30));
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, host), cudaErrorMemoryAllocation);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
 }
 
 namespace {

@@ -56,7 +56,7 @@ void reset_faults()
 {
     fail_nth_malloc(0, cudaErrorMemoryAllocation);
     fail_nth_memcpy(0, cudaErrorInvalidValue);
-    set_memory_cap(default_memory_cap);
+    set_memory_cap(default_memory_cap());
     fail_next_launch(cudaSuccess);
 }
 

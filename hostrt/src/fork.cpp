@@ -37,7 +37,7 @@ void take_all()
     for (const fork_held_lock& l : r.held) l.take(l.lock);
 }
 
-void release_all()
+void in_parent()
 {
     fork_registry& r = registry();
     for (auto it = r.held.rbegin(); it != r.held.rend(); ++it) it->release(it->lock);
@@ -46,14 +46,16 @@ void release_all()
 
 void in_child()
 {
-    release_all();
-    for (void (*reset)() : registry().child_resets) reset();
+    fork_registry& r = registry();
+    for (const fork_held_lock& l : r.held) l.renew(l.lock);
+    r.held.clear();
+    for (void (*reset)() : r.child_resets) reset();
 }
 
 void register_handlers()
 {
     static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(take_all, release_all, in_child); });
+    std::call_once(once, [] { pthread_atfork(take_all, in_parent, in_child); });
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ device_heap& heap(int device)
     return heaps[device];
 }
 
-std::atomic<size_t> cap{default_memory_cap};
+std::atomic<size_t> cap{default_memory_cap()};
 std::atomic<unsigned long long> next_serial{1};
 
 // The allocation whose span (data pages and guard) holds address.
@@ -148,6 +148,13 @@ void format_allocation(char* buf, size_t n, unsigned long long serial, size_t si
 constexpr size_t allocation_text_len = 100;
 
 }  // namespace
+
+size_t default_memory_cap()
+{
+    constexpr size_t at_most = size_t(8) << 30;
+    const size_t host = host_memory_bytes();
+    return host != 0 && host / 2 < at_most ? host / 2 : at_most;
+}
 
 std::string describe_allocation(const allocation& a)
 {

@@ -11,7 +11,11 @@
 
 namespace zefcu_hostrt::detail {
 
-constexpr size_t default_memory_cap = size_t(8) << 30;
+// Each device's memory cap unless told: 8 GiB, or half the memory the host
+// gives the process when that is less, so that an allocation the host cannot
+// hold fails with cudaErrorMemoryAllocation instead of the process being
+// killed.
+size_t default_memory_cap();
 
 // A new allocation of size bytes (not 0) on the device, its user range
 // poisoned and its canaries set; cudaErrorMemoryAllocation (recorded) when

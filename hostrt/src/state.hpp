@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace zefcu_hostrt::detail {
@@ -97,13 +98,16 @@ inline void note_released(lock_rank) {}
 
 // ---- fork (fork.cpp)
 // Every lock of the stand-in is held across a fork(): taken in rank order just
-// before it, released just after in both processes, so that the child finds
-// none held by a thread it does not have.  The locks register themselves.
+// before it, released just after, so that the child finds none held by a
+// thread it does not have.  The child makes its locks anew rather than
+// unlocking them: a reader-writer lock knows its writer by a thread id that
+// the child's thread does not have.  The locks register themselves.
 struct fork_held_lock {
     const void* lock;
     unsigned rank;
     void (*take)(const void*);
-    void (*release)(const void*);
+    void (*release)(const void*);  // in the parent
+    void (*renew)(const void*);    // in the child
 };
 void hold_across_fork(const fork_held_lock& l);
 void stop_holding_across_fork(const void* lock);
@@ -114,8 +118,9 @@ void at_fork_child(void (*reset)());
 template <class Lock>
 void register_for_fork(Lock* l, lock_rank r)
 {
-    hold_across_fork({l, static_cast<unsigned>(r), [](const void* p) { static_cast<Lock*>(const_cast<void*>(p))->take_for_fork(); },
-                      [](const void* p) { static_cast<Lock*>(const_cast<void*>(p))->release_after_fork(); }});
+    hold_across_fork({l, static_cast<unsigned>(r), [](const void* p) { static_cast<const Lock*>(p)->take_for_fork(); },
+                      [](const void* p) { static_cast<const Lock*>(p)->release_after_fork(); },
+                      [](const void* p) { static_cast<const Lock*>(p)->renew_after_fork(); }});
 }
 
 // Marks a lock taken by other means (one a condition variable needs as it
@@ -140,8 +145,9 @@ public:
     ~ranked_mutex() { stop_holding_across_fork(this); }
     ranked_mutex(const ranked_mutex&) = delete;
     ranked_mutex& operator=(const ranked_mutex&) = delete;
-    void take_for_fork() { m_.lock(); }
-    void release_after_fork() { m_.unlock(); }
+    void take_for_fork() const { m_.lock(); }
+    void release_after_fork() const { m_.unlock(); }
+    void renew_after_fork() const { new (&m_) Mutex(); }
     void lock()
     {
         note_acquired(rank_);
@@ -174,7 +180,7 @@ private:
         h.rank[h.count++] = static_cast<unsigned>(rank_);
 #endif
     }
-    Mutex m_;
+    mutable Mutex m_;
     lock_rank rank_;
 };
 
@@ -186,8 +192,9 @@ public:
     ~device_mutex() { stop_holding_across_fork(this); }
     device_mutex(const device_mutex&) = delete;
     device_mutex& operator=(const device_mutex&) = delete;
-    void take_for_fork() { m_.lock(); }
-    void release_after_fork() { m_.unlock(); }
+    void take_for_fork() const { m_.lock(); }
+    void release_after_fork() const { m_.unlock(); }
+    void renew_after_fork() const { new (&m_) std::mutex(); }
     void lock()
     {
         note_acquired(rank_);
@@ -206,7 +213,7 @@ public:
     }
 
 private:
-    std::mutex m_;
+    mutable std::mutex m_;
     lock_rank rank_;
 };
 
@@ -326,6 +333,12 @@ int kernel_worker_count();
 // the process, rounded up: the tightest from its group (the "0::" line of
 // self_cgroup, below cgroup_root) up to the root.  0 when none limits it.
 unsigned cgroup_quota_cpus(const char* self_cgroup, const char* cgroup_root);
+// The tightest memory.max ("max" or bytes) of the same groups; 0 when none
+// limits the process.
+unsigned long long cgroup_memory_limit(const char* self_cgroup, const char* cgroup_root);
+// The memory the process may use: the host's physical memory, within the
+// cgroup's limit; 0 when unknown.
+size_t host_memory_bytes();
 
 // ---- diagnostics
 // Demangled name of the function at address (symbols.cpp).

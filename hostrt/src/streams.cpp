@@ -202,6 +202,43 @@ event_ptr find_event(cudaEvent_t handle)
 // Unrecognised handles, as the runtime reports them.
 cudaError_t no_such_handle() { return record(cudaErrorInvalidResourceHandle); }
 
+// f(stream, its device's queues), with the queues locked; an unknown handle
+// is refused.
+template <typename F>
+cudaError_t with_stream(cudaStream_t handle, F f)
+{
+    const stream_ptr s = find_stream(handle);
+    if (!s) return no_such_handle();
+    device_streams& ds = streams_of(s->device);
+    queue_lock lock(ds.mutex);
+    return f(s, ds);
+}
+
+template <typename F>
+cudaError_t with_event(cudaEvent_t handle, F f)
+{
+    const event_ptr e = find_event(handle);
+    if (!e) return no_such_handle();
+    device_streams& ds = streams_of(e->device);
+    queue_lock lock(ds.mutex);
+    return f(*e);
+}
+
+// Completes the work before the event's latest record, if any is left.
+cudaError_t complete_record(const CUevent_st& e)
+{
+    return e.records && !e.done ? record(complete(*e.stream, e.seq)) : cudaSuccess;
+}
+
+// A query of work still queued: not ready once, and the work is done by it,
+// so that a program that polls moves on and one that takes an early answer
+// for done fails here as it may on a GPU.
+cudaError_t not_ready_once(CUstream_st& s, unsigned long long upto)
+{
+    if (cudaError_t err = complete(s, upto)) return record(err);
+    return cudaErrorNotReady;
+}
+
 // A forked child has none of its parent's streams and events; pinned memory
 // is host memory and stays.
 const bool child_has_no_streams = (at_fork_child([] {
@@ -220,12 +257,10 @@ const bool child_has_no_streams = (at_fork_child([] {
 
 cudaError_t submit_work(cudaStream_t handle, bool synchronous, std::function<cudaError_t()> run)
 {
-    const stream_ptr s = find_stream(handle);
-    if (!s) return record(cudaErrorInvalidResourceHandle);
-    device_streams& ds = streams_of(s->device);
-    queue_lock lock(ds.mutex);
-    enqueue(ds, s, std::move(run));
-    return synchronous ? record(complete(*s, all_work)) : cudaSuccess;
+    return with_stream(handle, [&](const stream_ptr& s, device_streams& ds) {
+        enqueue(ds, s, std::move(run));
+        return synchronous ? record(complete(*s, all_work)) : cudaSuccess;
+    });
 }
 
 cudaError_t order_launch(cudaStream_t handle, int device)
@@ -330,26 +365,15 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream)
 cudaError_t cudaStreamSynchronize(cudaStream_t stream)
 {
     if (cudaError_t err = enter_call()) return err;
-    const stream_ptr s = find_stream(stream);
-    if (!s) return no_such_handle();
-    device_streams& ds = streams_of(s->device);
-    queue_lock lock(ds.mutex);
-    return record(complete(*s, all_work));
+    return with_stream(stream, [](const stream_ptr& s, device_streams&) { return record(complete(*s, all_work)); });
 }
 
-// Work still queued is reported as not ready once, and done by the query:
-// a program that polls moves on, one that takes an early answer for done
-// fails here as it may on a GPU.
 cudaError_t cudaStreamQuery(cudaStream_t stream)
 {
     if (cudaError_t err = enter_call()) return err;
-    const stream_ptr s = find_stream(stream);
-    if (!s) return no_such_handle();
-    device_streams& ds = streams_of(s->device);
-    queue_lock lock(ds.mutex);
-    if (s->pending.empty()) return cudaSuccess;
-    if (cudaError_t err = complete(*s, all_work)) return record(err);
-    return cudaErrorNotReady;
+    return with_stream(stream, [](const stream_ptr& s, device_streams&) {
+        return s->pending.empty() ? cudaSuccess : not_ready_once(*s, all_work);
+    });
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags)
@@ -363,9 +387,7 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     if (e->device != s->device) {
         // Work of another device is done now rather than tied to this
         // device's queues, so that no lock of one device waits on another's.
-        device_streams& other = streams_of(e->device);
-        queue_lock lock(other.mutex);
-        return e->records && !e->done ? record(complete(*e->stream, e->seq)) : cudaSuccess;
+        return with_event(event, complete_record);
     }
     device_streams& ds = streams_of(s->device);
     queue_lock lock(ds.mutex);
@@ -419,24 +441,15 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream)
 cudaError_t cudaEventSynchronize(cudaEvent_t event)
 {
     if (cudaError_t err = enter_call()) return err;
-    const event_ptr e = find_event(event);
-    if (!e) return no_such_handle();
-    device_streams& ds = streams_of(e->device);
-    queue_lock lock(ds.mutex);
-    return e->records && !e->done ? record(complete(*e->stream, e->seq)) : cudaSuccess;
+    return with_event(event, complete_record);
 }
 
-// As cudaStreamQuery: not ready once while work before the record is queued.
 cudaError_t cudaEventQuery(cudaEvent_t event)
 {
     if (cudaError_t err = enter_call()) return err;
-    const event_ptr e = find_event(event);
-    if (!e) return no_such_handle();
-    device_streams& ds = streams_of(e->device);
-    queue_lock lock(ds.mutex);
-    if (e->records == 0 || e->done) return cudaSuccess;
-    if (cudaError_t err = complete(*e->stream, e->seq)) return record(err);
-    return cudaErrorNotReady;
+    return with_event(event, [](CUevent_st& e) {
+        return e.records == 0 || e.done ? cudaSuccess : not_ready_once(*e.stream, e.seq);
+    });
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end)

@@ -9,7 +9,9 @@
 //   message naming the allocation, as it would crash on a GPU machine.
 // - A kernel reaches only its own device's memory.  A non-null pointer argument
 //   of a launch that lies in no live allocation of the launch's device is an
-//   illegal address: the kernel does not run.  (Pointers kept inside records,
+//   illegal address, and one misaligned for its element type a misaligned
+//   address: the kernel does not run.  Pinned host memory (cudaMallocHost) is
+//   reachable, as with unified addressing.  (Pointers kept inside records,
 //   such as a device array's data, cannot be checked before the kernel runs;
 //   a kernel that follows one into host memory is not stopped.)
 // - An allocation ends at an inaccessible guard page: flush against it when
@@ -22,22 +24,31 @@
 //   memory stays inaccessible until its addresses are reused, after the whole
 //   address range of the device has been handed out once.
 // - Errors as on a GPU.  Refused launch configurations, failed allocations and
-//   invalid arguments are the calling thread's last error, cleared by
-//   cudaGetLastError.  A memory fault inside a kernel (guard page, freed
-//   memory, another device's memory, an unmapped address) stops that kernel and
-//   leaves its device in the sticky state cudaErrorIllegalAddress, with a
-//   diagnostic on stderr naming the kernel, the address and the allocation; an
-//   injected launch failure (cudaErrorLaunchFailure) is sticky in the same way.
-//   Kernels run to completion inside the launch, so the launch itself returns
-//   cudaSuccess and the fault is known at once: every later call acting on the
-//   device, cudaDeviceSynchronize and the copies first, returns the sticky
-//   error, cudaGetLastError and cudaPeekAtLastError return it without clearing
-//   it, and cudaDeviceReset (which releases the device's memory) ends it.  A
-//   real GPU reports the fault at the first synchronizing call after the
-//   kernel ran; code that waits for its kernels sees the same on both.
-// - Launches on one device run one after the other, with the copies and frees
-//   of that device between them, as on the legacy default stream; devices run
-//   concurrently.  Each host thread has its own current device and last error.
+//   invalid arguments or handles are the calling thread's last error, cleared
+//   by cudaGetLastError.  A fault inside a kernel stops that kernel with a
+//   sticky error and a diagnostic on stderr naming the kernel: a bad memory
+//   access (guard page, freed memory, another device's memory, an unmapped
+//   address: cudaErrorIllegalAddress, with the address and the allocation),
+//   assert (cudaErrorAssert), __trap() and an integer division by zero
+//   (cudaErrorLaunchFailure), an illegal instruction, a stack overflow; an
+//   injected launch failure is sticky in the same way.  A sticky error ends
+//   CUDA for the process, as the runtime's contract says: every later call of
+//   every thread returns it, cudaDeviceReset included, and cudaGetLastError
+//   and cudaPeekAtLastError return it without clearing it.  Kernels run to
+//   completion inside the launch, so the launch itself returns cudaSuccess and
+//   the fault is known at once; a real GPU reports it at the first
+//   synchronizing call after the kernel ran, and code that waits for its
+//   kernels sees the same on both.
+// - Device code cannot call the runtime (cudaErrorNotSupported); a kernel
+//   that launches a kernel runs the child grid at once, on its own thread.
+// - Streams: work on one stream runs in order, the legacy default stream and
+//   the blocking streams wait for each other.  Kernels run inside their
+//   launch, after the work their stream must follow; asynchronous copies and
+//   memsets wait in their stream until something needs them done.  Launches
+//   of one device run one after the other, with its copies and frees between
+//   them; devices run concurrently, each with its own worker pool.  Each host
+//   thread has its own current device and last error.  fork() gives the child
+//   a fresh stand-in.
 #pragma once
 
 #include <cstddef>
@@ -281,7 +292,10 @@ void fail_next_launch(cudaError_t error = cudaErrorLaunchFailure);
 // environment.  Fixed at the first launch.  A launch with little work runs on
 // the launching thread alone.
 int kernel_workers();
-// Memory of each device: the live sum an allocation may bring it up to.
+// Memory of each device: the live sum an allocation may bring it up to.  By
+// default 8 GiB, or half the memory the host gives the process (its physical
+// memory within its cgroup's memory.max) when that is less: an allocation
+// the host could not hold fails with cudaErrorMemoryAllocation.
 void set_memory_cap(size_t bytes);
 size_t memory_cap();
 // Clears pending injected faults and restores the default memory cap.  A
