@@ -11,6 +11,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "detail/zefcu_compound.hpp"
 #include "detail/zefcu_real.hpp"
 
 namespace zefcuda {
@@ -39,7 +40,7 @@ using vect2_in = typename vect2_pass<T>::template in<X>;
 /// Declared in zefcuda itself, not in detail, so that argument-dependent lookup
 /// of the public names still finds unary minus and the cuvect2_ functions.
 template <typename T>
-struct basic_cuvect2 {
+struct basic_cuvect2 : detail::compound_assign<basic_cuvect2<T>> {
     /// First element.
     T x;
     /// Second element.
@@ -86,11 +87,16 @@ struct basic_cuvect2 {
 
 template <typename T>
 /// 2x2 matrix stored column-major: the element in row i, column j is m[i + 2 j]. Default: zero.
-struct basic_cumat2 {
+struct basic_cumat2 : detail::compound_assign<basic_cumat2<T>> {
     /// The elements, column-major.
     T m[4];
 
     ZEFCU_HD basic_cumat2() : m{0, 0, 0, 0} {}
+    ///@{
+    /// Arguments in row-major reading order, stored column-major.
+    ZEFCU_HD basic_cumat2(T a00, T a01, T a10, T a11) : m{a00, a10, a01, a11} {}
+    ZEFCU_HD static basic_cumat2 identity() { return basic_cumat2(1, 0, 0, 1); }
+    ///@}
 
     /// Storage element k (column-major: row i, column j at i + 2 j); no range check.
     ZEFCU_HD T& operator[](int k) { return m[k]; }

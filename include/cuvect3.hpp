@@ -9,6 +9,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "detail/zefcu_compound.hpp"
 #include "detail/zefcu_real.hpp"
 
 namespace zefcuda {
@@ -116,7 +117,7 @@ ZEFCU_HD inline void mat3_rodrigues(const V& n, T s, T c, T* out)
 }  // namespace detail
 
 /// Three-dimensional double vector. Default: (0, 0, 0).
-struct cuvect3 {
+struct cuvect3 : detail::compound_assign<cuvect3> {
     /// First element.
     double x;
     /// Second element.
@@ -148,11 +149,25 @@ struct cuvect3 {
 ZEFCU_HD inline cuvect3 operator*(double s, cuvect3 v) { return v * s; }
 
 /// 3x3 double matrix stored column-major: row i, column j at m[i + 3 j]. Default: zero.
-struct cumat3 {
+struct cumat3 : detail::compound_assign<cumat3> {
     /// The elements, column-major.
     double m[9];
 
     ZEFCU_HD cumat3() : m{} {}
+    ///@{
+    /// Arguments in row-major reading order, stored column-major.
+    ZEFCU_HD cumat3(double a00, double a01, double a02, double a10, double a11, double a12, double a20, double a21,
+                    double a22)
+        : m{a00, a10, a20, a01, a11, a21, a02, a12, a22}
+    {
+    }
+    ZEFCU_HD static cumat3 identity() { return cumat3(1, 0, 0, 0, 1, 0, 0, 0, 1); }
+    ///@}
+
+    /// The nine elements in storage order.
+    ZEFCU_HD double* data() { return m; }
+    /// The nine elements in storage order, read-only.
+    ZEFCU_HD const double* data() const { return m; }
 
     /// Storage element k (column-major: row i, column j at i + 3 j); no range check.
     ZEFCU_HD double& operator[](int k) { return m[k]; }
@@ -274,6 +289,38 @@ ZEFCU_HD inline cuvect3 cuvect3_proj(cuvect3 a, cuvect3 b)
 {
     cuvect3 u = cuvect3_normalize(b);
     return u * cuvect3_dot(a, u);
+}
+
+/// The double forms of the float kit (cumat3f_eye, hodge_dual,
+/// rotmat_from_axisangle), evaluated in the same order.
+ZEFCU_HD inline cumat3 cumat3_eye() { return cumat3::identity(); }
+
+/// The zero matrix.
+ZEFCU_HD inline cumat3 cumat3_zeros() { return cumat3(); }
+
+/// H(i,j) = eps_ijk v[k], so that hodge_dual(v) * w == cuvect3_cross(w, v).
+ZEFCU_HD inline cumat3 hodge_dual(const cuvect3& v)
+{
+    cumat3 h;
+    detail::mat3_hodge_of_vector(v, h.m);
+    return h;
+}
+
+/// The vector of the antisymmetric part of M (the inverse of hodge_dual(v) on antisymmetric matrices).
+ZEFCU_HD inline cuvect3 hodge_dual(const cumat3& M) { return detail::mat3_hodge_of_matrix<cuvect3>(M.m); }
+
+/// Built with the class operators, element by element
+/// ((0 + sin H) - cos H^2) + (H^2 + I); turns column vectors by -angle about
+/// the axis, and a zero axis gives the identity.
+ZEFCU_HD inline cumat3 rotmat_from_axisangle(const cuvect3& axis, const double& angle)
+{
+    cumat3 r;
+    const cumat3 h = hodge_dual(cuvect3_normalize(axis));
+    r += h * detail::real<double>::sin(angle);
+    const cumat3 h2 = h * h;
+    r -= h2 * detail::real<double>::cos(angle);
+    r += h2 + cumat3_eye();
+    return r;
 }
 
 /// Transposes the raw matrix (column-major) in place.

@@ -124,6 +124,9 @@ struct cumat3f {
     /// The element in row i, column j, read-only.
     ZEFCU_HD const float& at(const int& i, const int& j) const { return m[detail::cumat3f_slot(i, j)]; }
 
+    /// The identity matrix.
+    ZEFCU_HD static cumat3f identity() { return cumat3f(1, 0, 0, 0, 1, 0, 0, 0, 1); }
+
     /// The nine elements in storage order.
     ZEFCU_HD float* data() { return m; }
     /// The nine elements in storage order, read-only.

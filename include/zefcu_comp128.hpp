@@ -31,6 +31,7 @@
 
 #include "zefcu_common.hpp"
 #include "detail/zefcu_comp_accurate.hpp"
+#include "detail/zefcu_compound.hpp"
 #include "detail/zefcu_comp_inverse.hpp"
 #include "detail/zefcu_comp_real.hpp"
 #include "zefcumath.hpp"
@@ -54,13 +55,15 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_make(T r, T i);
 }  // namespace detail
 
 template <typename T>
-struct cucomp_pair {
+struct cucomp_pair : zefcuda::detail::compound_assign<cucomp_pair<T>> {
     /// The real part.
     T re;
     /// The imaginary part.
     T im;
 
     ZEFCU_HD cucomp_pair() : re(T(0)), im(T(0)) {}
+    /// The complex number r + i i; the default constructor gives 0.
+    ZEFCU_HD cucomp_pair(const T& r, const T& i) : re(r), im(i) {}
     ///@{
     /// Copies and destruction stay defaulted, so the record is trivially copyable
     /// and moves between host and device as a byte copy.
