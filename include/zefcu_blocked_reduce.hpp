@@ -65,8 +65,8 @@ using block_extremes = detail::extremes<T>;
 /// memory), partials[j] being the sum of global block first/B + j.  d is
 /// the device buffer holding element `first` at d[0].  first must be a
 /// multiple of reduce_block_size and last >= first (else
-/// cudaErrorInvalidValue, with no runtime call); an empty range writes
-/// nothing and succeeds.  T is float, double, int, unsigned or long long.
+/// cudaErrorInvalidValue, with no runtime call); an empty range, wherever it
+/// lies, writes nothing and succeeds.  On failure the partials are undefined.  T is float, double, int, unsigned or long long.
 /// Runs on stream s of the current device and waits for it; scratch comes
 /// from the reductions' cache.
 template <typename T>

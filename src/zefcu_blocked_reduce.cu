@@ -106,9 +106,12 @@ cudaError_t blocks_to_host(decltype(R::data) d, std::size_t first, std::size_t l
 {
     using P = typename R::partial;
     using V = typename R::result;
-    if (last < first || first % reduce_block_size != 0 || !detail::length_fits(last)) return cudaErrorInvalidValue;
+    // An empty part may sit anywhere, at the global end (split_blocks gives
+    // such parts) as well as on a block boundary.
+    if (last < first) return cudaErrorInvalidValue;
     if (first == last) return cudaSuccess;
-    if (d == nullptr || partials == nullptr) return cudaErrorInvalidValue;
+    if (first % reduce_block_size != 0 || !detail::length_fits(last) || d == nullptr || partials == nullptr)
+        return cudaErrorInvalidValue;
     const std::size_t n = last - first;
     const long long tail = static_cast<long long>(n % reduce_block_size);
     const block_layout<R> layout{d,

@@ -111,8 +111,8 @@ TEST(BlockedReduce, SplitBlocksDealsWholeBlocks)
 }
 
 // An empty part (a rank or device with nothing to do) contributes no
-// partial and makes no runtime call; ranges that do not start on a block
-// boundary, run backwards or lack a buffer are refused before any.
+// partial and makes no runtime call; non-empty ranges that do not start on a
+// block boundary, run backwards or lack a buffer are refused before any.
 TEST(BlockedReduce, EmptyAndRefusedRanges)
 {
     device_buffer<float> d(16);
@@ -120,6 +120,8 @@ TEST(BlockedReduce, EmptyAndRefusedRanges)
     block_extremes<float> e[1];
     const size_t calls = zefcu_test::runtime_calls();
     EXPECT_EQ(reduce_sum_blocks(d.ptr, 3 * B, 3 * B, p), cudaSuccess);
+    // The parts past the last block that split_blocks gives end at n.
+    EXPECT_EQ(reduce_sum_blocks(d.ptr, B + 1, B + 1, p), cudaSuccess);
     EXPECT_EQ(reduce_sum_blocks<float>(nullptr, 0, 0, nullptr), cudaSuccess);
     EXPECT_EQ(reduce_minmax_blocks(d.ptr, B, B, e), cudaSuccess);
     EXPECT_EQ(reduce_sum_blocks(d.ptr, 1, 16, p), cudaErrorInvalidValue);
