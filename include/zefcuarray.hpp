@@ -5,6 +5,10 @@
 
 #include "zefcu_common.hpp"
 
+#include <cstddef>
+#include <new>
+#include <type_traits>
+
 namespace zefcuda {
 
 // Results of _device_send_overwrite and _device_send besides 1 (success).  A
@@ -17,19 +21,58 @@ constexpr int cuarray_send_null_dptr = -5;       // dptr is null; no runtime cal
 constexpr int cuarray_send_not_released = -6;    // the old copy could not be released: *dptr
                                                  // still holds it, nothing was sent
 
-// The record is exactly {length, data}: host and device code share this layout
-// and move records between the two sides as whole-record byte copies.  A host
+// Results of _device_receive besides 1, of the same family: the array is
+// then left as it was, and a runtime failure stays pending.
+constexpr int cuarray_receive_record_failed = -1;   // the device record could not be read
+constexpr int cuarray_receive_storage_failed = -2;  // no host storage for the elements
+constexpr int cuarray_receive_copy_failed = -3;     // the elements could not be copied back
+constexpr int cuarray_receive_null_dptr = cuarray_send_null_dptr;  // dptr is null; no runtime call
+constexpr int cuarray_receive_no_copy = -7;         // *dptr is null: there is no device copy
+
+// Prints, on the host, that a host cuarray holds the record of a device copy
+// (see _record_origin below); its storage is left alone.
+void cuarray_report_device_record(const char* operation, const void* data);
+
+// A cuarray<T> holds any T that moves as bytes between host and device:
+// numbers, complex numbers, vectors, matrices, users' plain structs.  New
+// elements are value-initialised (zero for numbers, the designed zero of the
+// library's value types).
+//
+// The record is {length, data}: host and device code share this layout and
+// move records between the two sides as whole-record byte copies.  A host
 // record owns its storage (array new); a device copy belongs to whoever holds
 // the host variable with its device address and is released with _device_free.
+//
+// A device copy comes back to the host with _device_receive, never by copying
+// its record into a host cuarray: such a record's data is a device address,
+// which host code cannot read and array delete cannot release.  The library
+// marks the records it writes to the device, so that a host cuarray that got
+// one that way says so (on stderr, "zefcu::cuarray error: ...") and leaves the
+// storage to the device copy's holder instead of crashing in its destructor.
 template <typename T>
 struct cuarray {
+    static_assert(std::is_trivially_copyable<T>::value,
+                  "cuarray<T>: T must be trivially copyable (its elements move between host and "
+                  "device as bytes)");
+    static_assert(std::is_default_constructible<T>::value,
+                  "cuarray<T>: T must be default-constructible (new elements are value-initialised)");
+
     int length;
+    // Not part of the interface: zero in every record made by a constructor,
+    // cuarray_device_record_mark in the records the library writes to device
+    // memory.  It sits in the padding between length and data, so the record
+    // keeps its layout.
+    unsigned _record_origin;
     T* data;
 
-    ZEFCU_HD cuarray() : length(0), data(nullptr) {}
+    ZEFCU_HD cuarray() : length(0), _record_origin(0), data(nullptr) {}
 
     ZEFCU_HD ~cuarray()
     {
+        if (holds_device_record("the destructor")) {
+            data = nullptr;
+            _record_origin = 0;
+        }
         if (data != nullptr) {
             delete[] data;
             data = nullptr;
@@ -40,8 +83,9 @@ struct cuarray {
     // A copy gets storage of its own; a negative length is copied as it is,
     // with no elements.  On the host a failed allocation throws; in device
     // code new gives null when the device heap is exhausted, and the copy is
-    // then the empty array.
-    ZEFCU_HD cuarray(const cuarray& other) : length(other.length), data(nullptr)
+    // then the empty array.  In device code a copy of a device copy's record
+    // copies its elements; on the host their storage is out of reach.
+    ZEFCU_HD cuarray(const cuarray& other) : length(other.length), _record_origin(0), data(nullptr)
     {
         if (other.data == nullptr) return;
         const int n = other.length > 0 ? other.length : 0;
@@ -53,9 +97,11 @@ struct cuarray {
         for (int i = 0; i < n; ++i) data[i] = other.data[i];
     }
 
-    ZEFCU_HD cuarray(cuarray&& other) noexcept : length(other.length), data(other.data)
+    ZEFCU_HD cuarray(cuarray&& other) noexcept
+        : length(other.length), _record_origin(other._record_origin), data(other.data)
     {
         other.length = 0;
+        other._record_origin = 0;
         other.data = nullptr;
     }
 
@@ -81,13 +127,16 @@ struct cuarray {
         const int l = length;
         length = other.length;
         other.length = l;
+        const unsigned o = _record_origin;
+        _record_origin = other._record_origin;
+        other._record_origin = o;
         T* d = data;
         data = other.data;
         other.data = d;
     }
 
     // Makes the array n elements long, keeping the first min(length, n) and
-    // setting the new ones to 0; n <= 0 leaves the empty array.
+    // value-initialising the new ones; n <= 0 leaves the empty array.
     void resize(int n);
 
     // Replaces the device copy held in *dptr by a fresh one made from this
@@ -101,12 +150,213 @@ struct cuarray {
     // _device_send_overwrite.
     [[nodiscard]] int _device_send(cuarray<T>** dptr);
 
+    // The mirror of _device_send: reads the device copy held in *dptr (its
+    // record, then its elements) into this host array, which takes the copy's
+    // length; a copy of length 0 (or negative) gives the empty array.  The
+    // device copy stays *dptr's.  Returns 1, or one of the cuarray_receive_
+    // codes, and then leaves this array as it was.
+    [[nodiscard]] int _device_receive(cuarray<T>** dptr);
+
     // Releases the device copy held in *dptr (record and storage); *dptr = null.
     // When the device record cannot be read, the address of its storage is
     // unknown: nothing is released, *dptr keeps the copy for a later attempt
     // and the runtime's error stays pending.  A null dptr does nothing.
     void _device_free(cuarray<T>** dptr);
+
+private:
+    // True (and said on the host) when this record was copied from a device
+    // copy: data is then a device address that this record does not own.
+    ZEFCU_HD bool holds_device_record(const char* operation) const;
 };
+
+// The mark of the records the library writes to device memory ('DEVC').
+constexpr unsigned cuarray_device_record_mark = 0x43564544u;
+
+template <typename T>
+ZEFCU_HD bool cuarray<T>::holds_device_record(const char* operation) const
+{
+    if (_record_origin != cuarray_device_record_mark || data == nullptr) return false;
+#if !defined(__CUDA_ARCH__)
+    cuarray_report_device_record(operation, data);
+#else
+    static_cast<void>(operation);
+#endif
+    return true;
+}
+
+namespace detail {
+
+// Reads the device record at d into a host record.  The result holds device
+// addresses: cuarray_forget must empty it before it is destroyed.
+template <typename T>
+cudaError_t cuarray_read_record(cuarray<T>* host, const cuarray<T>* d)
+{
+    return cudaMemcpy(host, d, sizeof(cuarray<T>), cudaMemcpyDeviceToHost);
+}
+
+template <typename T>
+void cuarray_forget(cuarray<T>& rec)
+{
+    rec.data = nullptr;
+    rec.length = 0;
+    rec._record_origin = 0;
+}
+
+template <typename T>
+cudaError_t cuarray_write_record(cuarray<T>* d, int length, T* data)
+{
+    cuarray<T> rec;
+    rec.length = length;
+    rec._record_origin = cuarray_device_record_mark;
+    rec.data = data;
+    const cudaError_t err = cudaMemcpy(d, &rec, sizeof(cuarray<T>), cudaMemcpyHostToDevice);
+    cuarray_forget(rec);
+    return err;
+}
+
+// Gives up a device record that could not be written: what it would point to
+// is released with it, so nothing is left that _device_free could not undo.
+template <typename T>
+void cuarray_drop_record(cuarray<T>** dptr, T* storage)
+{
+    cudaFree(storage);
+    cudaFree(*dptr);
+    *dptr = nullptr;
+}
+
+}  // namespace detail
+
+template <typename T>
+void cuarray<T>::resize(int n)
+{
+    // A device copy's record owns nothing here and has nothing to keep.
+    if (holds_device_record("resize")) {
+        data = nullptr;
+        length = 0;
+    }
+    _record_origin = 0;
+    if (n <= 0) {
+        delete[] data;
+        data = nullptr;
+        length = 0;
+        return;
+    }
+    T* fresh = new T[n];
+    int keep = 0;
+    if (data != nullptr) keep = length < n ? length : n;
+    if (keep < 0) keep = 0;
+    for (int i = 0; i < keep; ++i) fresh[i] = data[i];
+    for (int i = keep; i < n; ++i) fresh[i] = T();
+    delete[] data;
+    data = fresh;
+    length = n;
+}
+
+template <typename T>
+void cuarray<T>::_device_free(cuarray<T>** dptr)
+{
+    if (dptr == nullptr || *dptr == nullptr) return;
+    cuarray<T> rec;
+    if (detail::cuarray_read_record(&rec, *dptr) != cudaSuccess) {
+        detail::cuarray_forget(rec);
+        return;
+    }
+    if (rec.data != nullptr) cudaFree(rec.data);
+    detail::cuarray_forget(rec);
+    cudaFree(*dptr);
+    *dptr = nullptr;
+}
+
+template <typename T>
+int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr)
+{
+    if (dptr == nullptr) return cuarray_send_null_dptr;
+    _device_free(dptr);
+    if (*dptr != nullptr) return cuarray_send_not_released;
+
+    if (length < 0 || data == nullptr) {
+        if (cudaMalloc(dptr, sizeof(cuarray<T>)) != cudaSuccess) {
+            *dptr = nullptr;
+            return cuarray_send_empty_failed;
+        }
+        if (detail::cuarray_write_record<T>(*dptr, 0, nullptr) != cudaSuccess) {
+            detail::cuarray_drop_record<T>(dptr, nullptr);
+            return cuarray_send_empty_failed;
+        }
+        return 1;
+    }
+
+    if (cudaMalloc(dptr, sizeof(cuarray<T>)) != cudaSuccess) {
+        *dptr = nullptr;
+        return cuarray_send_record_failed;
+    }
+    const size_t bytes = static_cast<size_t>(length) * sizeof(T);
+    T* storage = nullptr;
+    if (cudaMalloc(&storage, bytes) != cudaSuccess) {
+        // The record stays, written empty, so that _device_free can release it.
+        if (detail::cuarray_write_record<T>(*dptr, 0, nullptr) != cudaSuccess)
+            detail::cuarray_drop_record<T>(dptr, nullptr);
+        return cuarray_send_storage_failed;
+    }
+    if (detail::cuarray_write_record(*dptr, length, storage) != cudaSuccess) {
+        detail::cuarray_drop_record(dptr, storage);
+        return cuarray_send_record_failed;
+    }
+    if (cudaMemcpy(storage, data, bytes, cudaMemcpyHostToDevice) != cudaSuccess)
+        return cuarray_send_copy_failed;
+    return 1;
+}
+
+template <typename T>
+int cuarray<T>::_device_send(cuarray<T>** dptr)
+{
+    if (dptr == nullptr) return cuarray_send_null_dptr;
+    if (*dptr == nullptr || length == 0) return _device_send_overwrite(dptr);
+    cuarray<T> rec;
+    if (detail::cuarray_read_record(&rec, *dptr) != cudaSuccess) {
+        detail::cuarray_forget(rec);
+        return cuarray_send_record_failed;
+    }
+    // Only a device copy with room for every host element is updated in place;
+    // a shorter one (or a negative host length) would be overrun.
+    const bool fits = length > 0 && rec.data != nullptr && rec.length >= length;
+    T* storage = rec.data;
+    detail::cuarray_forget(rec);
+    if (!fits) return _device_send_overwrite(dptr);
+    const size_t bytes = static_cast<size_t>(length) * sizeof(T);
+    return cudaMemcpy(storage, data, bytes, cudaMemcpyHostToDevice) == cudaSuccess
+               ? 1
+               : cuarray_send_record_failed;
+}
+
+template <typename T>
+int cuarray<T>::_device_receive(cuarray<T>** dptr)
+{
+    if (dptr == nullptr) return cuarray_receive_null_dptr;
+    if (*dptr == nullptr) return cuarray_receive_no_copy;
+    cuarray<T> rec;
+    const cudaError_t read = detail::cuarray_read_record(&rec, *dptr);
+    const int n = rec.length;
+    T* const source = rec.data;
+    detail::cuarray_forget(rec);
+    if (read != cudaSuccess) return cuarray_receive_record_failed;
+
+    T* fresh = nullptr;
+    if (n > 0 && source != nullptr) {
+        fresh = new (std::nothrow) T[n];
+        if (fresh == nullptr) return cuarray_receive_storage_failed;
+        const size_t bytes = static_cast<size_t>(n) * sizeof(T);
+        if (cudaMemcpy(fresh, source, bytes, cudaMemcpyDeviceToHost) != cudaSuccess) {
+            delete[] fresh;
+            return cuarray_receive_copy_failed;
+        }
+    }
+    cuarray received;
+    received.length = fresh != nullptr ? n : 0;
+    received.data = fresh;
+    swap(received);
+    return 1;
+}
 
 // Sums the device copy dq into *dsum, one element at a time; run by one thread.
 __global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum);

@@ -5,6 +5,7 @@
 
 #include "zefcu_common.hpp"
 #include "zefcu_error.hpp"
+#include "zefcu_device_buffer.hpp"
 #include "zefcu_cudafunctions.hpp"
 #include "zefcumath.hpp"
 #include "zefcu_random.hpp"

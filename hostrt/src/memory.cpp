@@ -524,6 +524,14 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
     return cudaSuccess;
 }
 
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream)
+{
+    if (stream == nullptr) return cudaMemcpy(dst, src, count, kind);
+    if (cudaError_t err = enter_call()) return err;
+    return record(cudaErrorInvalidResourceHandle);
+}
+
 cudaError_t cudaMemset(void* devPtr, int value, size_t count)
 {
     if (cudaError_t err = enter_call()) return err;
