@@ -16,3 +16,4 @@
 #include "zefcu_comp128.hpp"
 #include "zefcu_comp64.hpp"
 #include "zefcugeom.hpp"
+#include "zefcu_npy.hpp"
