@@ -552,6 +552,43 @@ TEST(PhiloxFill, ValuesLookUniformAndNormal)
     }
 }
 
+// The normal fills' u1 is never 0, so no value is infinite: checked over 10^9
+// draws of each precision, consecutive offsets of one stream, against the
+// bounds sqrt(48 ln 2) and sqrt(106 ln 2).  Minutes on the host backend, so
+// not run by default:
+//   zefcu_tests --gtest_also_run_disabled_tests --gtest_filter='*ABillionNormalDraws*'
+template <typename T>
+void expect_finite_normals(long long draws, double bound)
+{
+    constexpr int chunk = 1 << 24;
+    test_buffer<T> d(chunk);
+    long long seen = 0;
+    double widest = 0;
+    for (long long offset = 0; offset < draws; offset += chunk) {
+        const int n = static_cast<int>(std::min<long long>(chunk, draws - offset));
+        dbuff_rand_philoxn(d.ptr, n, 0x5EED5EEDull, static_cast<unsigned long long>(offset));
+        std::vector<T> v = d.read();
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(std::isfinite(v[i])) << "draw " << offset + i;
+            widest = std::max(widest, std::fabs(static_cast<double>(v[i])));
+        }
+        seen += n;
+    }
+    EXPECT_EQ(seen, draws);
+    EXPECT_LE(widest, bound);
+    std::printf("%lld draws, largest |value| %.6g\n", seen, widest);
+}
+
+TEST(PhiloxFill, DISABLED_ABillionNormalDrawsAreFiniteFloat)
+{
+    expect_finite_normals<float>(1000000000LL, std::sqrt(48 * std::log(2.0)));
+}
+
+TEST(PhiloxFill, DISABLED_ABillionNormalDrawsAreFiniteDouble)
+{
+    expect_finite_normals<double>(1000000000LL, std::sqrt(106 * std::log(2.0)));
+}
+
 TEST(PhiloxFill, ChoosesItsOwnLaunchSize)
 {
     const struct {
