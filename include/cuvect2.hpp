@@ -10,41 +10,28 @@
 #pragma once
 
 #include "zefcu_common.hpp"
-
-#include <math.h>
+#include "detail/zefcu_real.hpp"
 
 namespace zefcuda {
 
 namespace detail {
 
-// What differs between the precisions besides the element type.  in<X> is how
-// the vector of that precision takes its components, subscript and operands:
-// by value in double, by const reference in float.
+// How the vector of each precision takes its components, subscript and
+// operands: by value in double, by const reference in float.
 template <typename T>
-struct vect2_precision;
-
-template <>
-struct vect2_precision<double> {
+struct vect2_pass {
     template <typename X>
     using in = X;
-    ZEFCU_HD static double sqrt(double a) { return ::sqrt(a); }
-    ZEFCU_HD static double cos(double a) { return ::cos(a); }
-    ZEFCU_HD static double sin(double a) { return ::sin(a); }
-    ZEFCU_HD static double infinity() { return inf; }
 };
 
 template <>
-struct vect2_precision<float> {
+struct vect2_pass<float> {
     template <typename X>
     using in = const X&;
-    ZEFCU_HD static float sqrt(float a) { return ::sqrtf(a); }
-    ZEFCU_HD static float cos(float a) { return ::cosf(a); }
-    ZEFCU_HD static float sin(float a) { return ::sinf(a); }
-    ZEFCU_HD static float infinity() { return finf; }
 };
 
 template <typename T, typename X>
-using vect2_in = typename vect2_precision<T>::template in<X>;
+using vect2_in = typename vect2_pass<T>::template in<X>;
 
 }  // namespace detail
 
@@ -166,7 +153,7 @@ struct basic_cumat2 {
         const T d = det();
         basic_cumat2 r;
         if (d == 0) {
-            for (int k = 0; k < 4; k++) r.m[k] = detail::vect2_precision<T>::infinity();
+            for (int k = 0; k < 4; k++) r.m[k] = detail::real<T>::inf;
             return r;
         }
         r.m[0] = m[3] / d;
@@ -194,7 +181,7 @@ ZEFCU_HD inline T vect2_cross(const basic_cuvect2<T>& a, const basic_cuvect2<T>&
 template <typename T>
 ZEFCU_HD inline T vect2_norm(const basic_cuvect2<T>& a)
 {
-    return vect2_precision<T>::sqrt(a.x * a.x + a.y * a.y);
+    return real<T>::sqrt(a.x * a.x + a.y * a.y);
 }
 
 // A length that is 0 or NaN gives the zero vector.
@@ -258,7 +245,7 @@ ZEFCU_HD inline void mat2_inverse(T* m)
 template <typename T>
 ZEFCU_HD inline void mat2_rot_from_angle(T angle, T* m)
 {
-    const T c = vect2_precision<T>::cos(angle), s = vect2_precision<T>::sin(angle);
+    const T c = real<T>::cos(angle), s = real<T>::sin(angle);
     m[0] = c;
     m[1] = s;
     m[2] = -s;

@@ -8,8 +8,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
-
-#include <math.h>
+#include "detail/zefcu_real.hpp"
 
 namespace zefcuda {
 
@@ -224,7 +223,10 @@ ZEFCU_HD inline cuvect3 cuvect3_cross(cuvect3 a, cuvect3 b)
     return cuvect3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
-ZEFCU_HD inline double cuvect3_norm(cuvect3 a) { return ::sqrt((a.x * a.x + a.y * a.y) + a.z * a.z); }
+ZEFCU_HD inline double cuvect3_norm(cuvect3 a)
+{
+    return detail::real<double>::sqrt((a.x * a.x + a.y * a.y) + a.z * a.z);
+}
 
 // The zero vector when the length is 0 or NaN.
 ZEFCU_HD inline cuvect3 cuvect3_normalize(cuvect3 a)
@@ -265,8 +267,8 @@ ZEFCU_HD inline void mat3_hodgedual(const double* m, cuvect3& v)
 ZEFCU_HD inline void mat3_rot_from_axisangle(cuvect3 axis, double angle, double* out)
 {
     const cuvect3 n = cuvect3_normalize(axis);
-    const double s = ::sin(angle);
-    const double c = ::cos(angle);
+    const double s = detail::real<double>::sin(angle);
+    const double c = detail::real<double>::cos(angle);
     detail::mat3_rodrigues(n, s, c, out);
 }
 

@@ -9,8 +9,7 @@
 
 #include "zefcu_common.hpp"
 #include "cuvect3.hpp"
-
-#include <math.h>
+#include "detail/zefcu_real.hpp"
 
 namespace zefcuda {
 
@@ -221,7 +220,7 @@ ZEFCU_HD inline cuvect3f cuvect3f_cross(const cuvect3f& a, const cuvect3f& b)
 
 ZEFCU_HD inline float cuvect3f_norm(const cuvect3f& a)
 {
-    return ::sqrtf((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]);
+    return detail::real<float>::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]);
 }
 
 // The zero vector when the length is 0 or NaN.
@@ -267,9 +266,9 @@ ZEFCU_HD inline cumat3f rotmat_from_axisangle(const cuvect3f& axis, const float&
 {
     cumat3f r;
     const cumat3f h = hodge_dual(cuvect3f_normalize(axis));
-    r += h * ::sinf(angle);
+    r += h * detail::real<float>::sin(angle);
     const cumat3f h2 = h * h;
-    r -= h2 * ::cosf(angle);
+    r -= h2 * detail::real<float>::cos(angle);
     r += h2 + cumat3f_eye();
     return r;
 }
@@ -296,7 +295,7 @@ ZEFCU_HD inline void mat3f_rot_from_axisangle(cuvect3f axis, float angle, float*
 {
     axis = cuvect3f_normalize(axis);
     float s, c;
-    ::sincosf(angle, &s, &c);
+    detail::real<float>::sincos(angle, &s, &c);
     detail::mat3_rodrigues(axis, s, c, out);
 }
 

@@ -11,8 +11,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
-
-#include <math.h>
+#include "detail/zefcu_real.hpp"
 
 namespace zefcuda {
 
@@ -23,10 +22,6 @@ namespace detail {
 // compare against the same double threshold.
 ZEFCU_HD inline bool mat4_invertible(double d) { return d * d > 1e-30; }
 ZEFCU_HD inline bool mat4_invertible(float d) { return static_cast<double>(d * d) > 1e-30; }
-
-// The square root in the element precision.
-ZEFCU_HD inline double vect4_sqrt(double a) { return ::sqrt(a); }
-ZEFCU_HD inline float vect4_sqrt(float a) { return ::sqrtf(a); }
 
 // The determinant and the cofactor inverse shared by cumat4 and cumat4f.  mij
 // is element (i, j) of a column-major array of sixteen.  Products multiply left
@@ -249,7 +244,7 @@ ZEFCU_HD inline T vect4_dot(basic_cuvect4<T> a, basic_cuvect4<T> b)
 template <typename T>
 ZEFCU_HD inline T vect4_norm(basic_cuvect4<T> a)
 {
-    return vect4_sqrt(vect4_dot(a, a));
+    return real<T>::sqrt(vect4_dot(a, a));
 }
 
 // A length that is 0 or NaN gives the zero vector.

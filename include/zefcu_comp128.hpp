@@ -19,12 +19,12 @@
 // principal values (cut of sqrt along the negative real axis) and follow the
 // C standard's annex for complex arithmetic on zeros, infinities and NaN.
 // Inside namespace cmp the names exp, log, sin, ... are ours: the C functions
-// are called as ::exp, ::expf, ::log, ... .
+// are reached through detail::real<T> (zefcu_real.hpp).
 #pragma once
 
 #include "zefcu_common.hpp"
-#include "zefcu_comp_inverse.hpp"
-#include "zefcu_comp_real.hpp"
+#include "detail/zefcu_comp_inverse.hpp"
+#include "detail/zefcu_comp_real.hpp"
 #include "zefcumath.hpp"
 
 #include <cstddef>

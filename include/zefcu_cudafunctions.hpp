@@ -1,123 +1,14 @@
-// Runtime error reporting, the launch frame of the buffer operations and the
-// grid-stride loop that buffer kernels follow.
+// Runtime error reporting.  The launch layer comes with it: the modules that
+// trap errors are those that launch.
 #pragma once
 
 #include "zefcu_common.hpp"
-
-#include <type_traits>
+#include "zefcu_launch.hpp"
 
 namespace zefcuda {
 
 // Reports a pending runtime error as "<msg> :<error text>" and clears it.
 // Returns 1 when an error was pending, 0 otherwise; never stops the program.
 int cuda_errortrap(const char* msg);
-
-// Prints a buffer operation's error line, "zefcu::<opname> error: <error text>".
-void print_op_error(const char* opname, cudaError_t err);
-
-#if defined(ZEFCU_KERNEL_CODE)
-// Global index of the calling thread in a one-dimensional launch.  In 64 bits,
-// widened before the product: a launch may have up to 2^31 - 1 blocks of 1024
-// threads, far more than a 32-bit index can count.
-__device__ inline long long grid_thread_index()
-{
-    return static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-}
-
-// Total number of threads of a one-dimensional launch, in 64 bits as well.
-__device__ inline long long grid_stride()
-{
-    return static_cast<long long>(blockDim.x) * gridDim.x;
-}
-
-// Calls body(i) for this thread's elements i0, i0 + stride, ... below N, in
-// that order.  The index stays 64-bit until it is known to be below N.
-template <typename Body>
-__device__ inline void grid_stride_loop(int N, Body&& body)
-{
-    const long long stride = grid_stride();
-    for (long long i = grid_thread_index(); i < N; i += stride) body(static_cast<int>(i));
-}
-
-namespace detail {
-template <typename Op, typename = void>
-struct batches_loads : std::false_type {};
-template <typename Op>
-struct batches_loads<Op, std::void_t<decltype(Op::loads_in_flight)>> : std::true_type {};
-}  // namespace detail
-
-// The body of a kernel of the grid-stride form (see grid_stride_form): the
-// calling thread's state from start, advanced by its indices in order, then
-// finish.  An operation that reads one value per index may split step into
-// load(i) and combine(state, value) and name loads_in_flight = B: a GPU thread
-// then issues B loads of its slice (i, i + stride, ..., i + (B-1) stride)
-// before it combines them in index order, as step would, instead of waiting
-// for each load in turn.
-template <typename Op>
-__device__ inline void grid_stride_run(const Op& op)
-{
-    const long long t = grid_thread_index();
-    const long long stride = grid_stride();
-    const long long n = op.count();
-    typename Op::state s = op.start(t);
-    long long i = t;
-    if constexpr (detail::batches_loads<Op>::value) {
-        constexpr int B = Op::loads_in_flight;
-        for (; i + (B - 1) * stride < n; i += B * stride) {
-            decltype(op.load(i)) v[B];
-#if defined(__CUDACC__)
-#pragma unroll
-#endif
-            for (int k = 0; k < B; ++k) v[k] = op.load(i + k * stride);
-#if defined(__CUDACC__)
-#pragma unroll
-#endif
-            for (int k = 0; k < B; ++k) op.combine(s, v[k]);
-        }
-    }
-    for (; i < n; i += stride) op.step(s, i);
-    op.finish(s, t);
-}
-
-// Launches kernel with nblocks x nthreads, waits for the device and returns the
-// runtime's last error (cudaSuccess when the kernel ran cleanly).  With a
-// grid_stride_form first, the launch of a kernel of that form.
-template <typename Op, typename... Params, typename... Args>
-cudaError_t launch_sync(grid_stride_form<Op> form, void (*kernel)(Params...), int nblocks, int nthreads,
-                        Args&&... args)
-{
-    // A negative count becomes an unsigned extent far beyond the limits and is
-    // refused by the runtime, like any other invalid configuration.
-    launch(form, kernel, dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads)),
-           std::forward<Args>(args)...);
-    cudaDeviceSynchronize();
-    return cudaGetLastError();
-}
-
-template <typename... Params, typename... Args>
-cudaError_t launch_sync(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
-{
-    return launch_sync(grid_stride_form<void>{}, kernel, nblocks, nthreads, std::forward<Args>(args)...);
-}
-
-// The launch frame of a buffer operation: launch_sync, then on failure print
-// "zefcu::<opname> error: <error text>" and carry on.  Returns the error.
-template <typename Op, typename... Params, typename... Args>
-cudaError_t launch_checked(const char* opname, grid_stride_form<Op> form, void (*kernel)(Params...),
-                           int nblocks, int nthreads, Args&&... args)
-{
-    cudaError_t err = launch_sync(form, kernel, nblocks, nthreads, std::forward<Args>(args)...);
-    if (err != cudaSuccess) print_op_error(opname, err);
-    return err;
-}
-
-template <typename... Params, typename... Args>
-cudaError_t launch_checked(const char* opname, void (*kernel)(Params...), int nblocks, int nthreads,
-                           Args&&... args)
-{
-    return launch_checked(opname, grid_stride_form<void>{}, kernel, nblocks, nthreads,
-                          std::forward<Args>(args)...);
-}
-#endif
 
 }  // namespace zefcuda

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "zefcu_launch.hpp"
 #include "zefcu_error.hpp"
 #include "zefcu_device_buffer.hpp"
 #include "zefcu_cudafunctions.hpp"

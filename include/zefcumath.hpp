@@ -7,6 +7,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "detail/zefcu_real.hpp"
 
 #include <math.h>
 
@@ -92,33 +93,6 @@ ZEFCU_HD inline T max(T a, T b)
 
 namespace detail {
 
-// True for a finite x: x - x is NaN for an infinity and for NaN.
-template <typename T>
-ZEFCU_HD inline bool is_finite(T x)
-{
-    return x - x == 0;
-}
-
-ZEFCU_HD inline int exponent_of(double x) { return ::ilogb(x); }
-ZEFCU_HD inline int exponent_of(float x) { return ::ilogbf(x); }
-ZEFCU_HD inline double times_pow2(double x, int k) { return ::scalbn(x, k); }
-ZEFCU_HD inline float times_pow2(float x, int k) { return ::scalbnf(x, k); }
-
-// Scales finite x and y by 2^-k, k the binary exponent of the larger magnitude,
-// so that it lies in [1, 2) and no square or product of two scaled parts
-// overflows or loses bits to underflow; returns k (0 when both are zero).
-template <typename T>
-ZEFCU_HD inline int scale_to_unit(T& x, T& y)
-{
-    const T ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
-    const T m = ax > ay ? ax : ay;
-    if (m == 0) return 0;
-    const int k = exponent_of(m);
-    x = times_pow2(x, -k);
-    y = times_pow2(y, -k);
-    return k;
-}
-
 // The angle from the point and its radius r, chosen by quarter so that asin
 // and acos stay away from their flat ends; 0 unless r > 0.
 ZEFCU_HD inline double arg_by_quarter(double x, double y, double r)
@@ -136,10 +110,6 @@ ZEFCU_HD inline double arg_by_quarter(double x, double y, double r)
     if (a < 0) a = a + 2.0 * pi;
     return a;
 }
-
-// Below this sum of two squares the larger square may be subnormal.
-constexpr double min_square_sum = 0x1p-1021;
-constexpr double max_finite_double = 1.7976931348623157e308;
 
 // The angle of finite parts whose squares overflow or underflow, from the
 // parts scaled to about 1 (the ratios y / r and x / r do not change).  A

@@ -249,6 +249,8 @@ int curarray_push_switched(curarray<T>* q)
 template <typename T>
 int curarray_pull_switched(curarray<T>* q)
 {
+    // The "dbg" labels are this pull's published trap lines, printed when an
+    // error is pending: logs are matched against their texts, odd as they are.
     cuda_errortrap("dbg1");
     const int n = q->length;
     curarray<T> dev;

@@ -103,12 +103,18 @@ __global__ void dbuff_rand_philox_kf(typename Map::value_type* dbuff, int N, phi
 }
 
 template <typename Map>
+auto grid_stride_kernel(grid_stride_form<philox_fill_op<Map>>)
+{
+    return dbuff_rand_philox_kf<Map>;
+}
+
+template <typename Map>
 void dbuff_rand_philox_fill(const char* opname, typename Map::value_type* dbuff, int N, unsigned long long seed,
                             unsigned long long offset, int nblocks, int nthreads)
 {
     if (dbuff == nullptr || N <= 0) return;
-    launch_checked(opname, grid_stride_form<philox_fill_op<Map>>{}, dbuff_rand_philox_kf<Map>, nblocks, nthreads,
-                   dbuff, N, philox_seed_key(seed), offset);
+    launch_checked(opname, grid_stride_form<philox_fill_op<Map>>{}, nblocks, nthreads, dbuff, N,
+                   philox_seed_key(seed), offset);
 }
 
 // The fills of each element type.

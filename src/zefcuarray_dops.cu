@@ -185,6 +185,8 @@ struct dbuff_rand_op {
 dbuff_launch dbuff_reduction_launch(int N, int threshold, int nblocks)
 {
     if (N <= threshold) return {1, 1};
+    // N / nblocks divides in int before the root, on purpose: the launch shape,
+    // and with it the order of every partial sum, follows the truncated quotient.
     int nthreads = static_cast<int>(::sqrtf(static_cast<float>(N / nblocks)));
     if (nthreads > 512) nthreads = 512;
     if (nthreads <= 0) nthreads = 1;
@@ -214,6 +216,12 @@ __global__ void dbuff_setall_kf(T* dbuff, int N, T val)
     grid_stride_run(dbuff_setall_op<T>{dbuff, N, val});
 }
 
+namespace {
+template <typename T> auto grid_stride_kernel(grid_stride_form<dbuff_sum_op<T>>) { return dbuff_sum_kf<T>; }
+template <typename T> auto grid_stride_kernel(grid_stride_form<dbuff_minmax_op<T>>) { return dbuff_minmax_kf<T>; }
+template <typename T> auto grid_stride_kernel(grid_stride_form<dbuff_setall_op<T>>) { return dbuff_setall_kf<T>; }
+}  // namespace
+
 template <typename T>
 T dbuff_sum(T* dbuff, int N)
 {
@@ -228,7 +236,7 @@ T dbuff_sum(T* dbuff, int N)
         return 0;
     }
     const cudaError_t launched =
-        launch_checked("dbuff_sum", grid_stride_form<dbuff_sum_op<T>>{}, dbuff_sum_kf<T>, ls.nblocks,
+        launch_checked("dbuff_sum", grid_stride_form<dbuff_sum_op<T>>{}, ls.nblocks,
                        ls.nthreads, dbuff, N, dsums.get());
     if (!dbuff_copied_back("dbuff_sum", dsums.copy_to(hsums.get(), nthr), launched)) return 0;
     T total = 0;
@@ -260,7 +268,7 @@ void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval)
         return;
     }
     const cudaError_t launched =
-        launch_checked("dbuff_minmax", grid_stride_form<dbuff_minmax_op<T>>{}, dbuff_minmax_kf<T>, ls.nblocks,
+        launch_checked("dbuff_minmax", grid_stride_form<dbuff_minmax_op<T>>{}, ls.nblocks,
                        ls.nthreads, dbuff, N, dmaxs.get(), dmins.get());
     cudaError_t copied = dmaxs.copy_to(hmaxs.get(), nthr);
     if (copied == cudaSuccess) copied = dmins.copy_to(hmins.get(), nthr);
@@ -285,7 +293,7 @@ template <typename T>
 void dbuff_setall(T* dbuff, int N, T val, int nblocks, int nthreads)
 {
     if (dbuff == nullptr || N <= 0) return;
-    launch_checked("dbuff_setall", grid_stride_form<dbuff_setall_op<T>>{}, dbuff_setall_kf<T>, nblocks, nthreads,
+    launch_checked("dbuff_setall", grid_stride_form<dbuff_setall_op<T>>{}, nblocks, nthreads,
                    dbuff, N, val);
 }
 
@@ -324,12 +332,15 @@ __global__ void dbuff_rand_dpr64_kf(float* dbuff, int N, long* dseeds)
 }
 
 namespace {
+auto grid_stride_kernel(grid_stride_form<dbuff_dpr32_op>) { return dbuff_rand_dpr32_kf; }
+auto grid_stride_kernel(grid_stride_form<dbuff_dpr32n_op>) { return dbuff_rand_dpr32n_kf; }
+auto grid_stride_kernel(grid_stride_form<dbuff_dpr64_op>) { return dbuff_rand_dpr64_kf; }
 
 // The frame of the random fills.  State j is s + j + 1 advanced by one
 // generator step, s being the previous state; the sum wraps, hence unsigned.
 template <typename Op, typename S>
-void dbuff_rand_fill(const char* opname, void (*kernel)(float*, int, S*), void (*nextseed)(S*),
-                     S start, float* dbuff, int N, S* seed, int nblocks, int nthreads)
+void dbuff_rand_fill(const char* opname, void (*nextseed)(S*), S start, float* dbuff, int N, S* seed,
+                     int nblocks, int nthreads)
 {
     if (dbuff == nullptr || N <= 0) return;
     // The state table has one entry per launched thread; a negative count or a
@@ -369,28 +380,28 @@ void dbuff_rand_fill(const char* opname, void (*kernel)(float*, int, S*), void (
         return;
     }
 
-    launch_checked(opname, grid_stride_form<Op>{}, kernel, nblocks, nthreads, dbuff, N, dseeds.get());
+    launch_checked(opname, grid_stride_form<Op>{}, nblocks, nthreads, dbuff, N, dseeds.get());
 }
 
 }  // namespace
 
 void dbuff_rand_dpr32(float* dbuff, int N, int* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<dbuff_dpr32_op, int>("dbuff_rand_dpr32", dbuff_rand_dpr32_kf, dpr32_nextseed, 1, dbuff, N,
-                                         seed, nblocks, nthreads);
+    dbuff_rand_fill<dbuff_dpr32_op, int>("dbuff_rand_dpr32", dpr32_nextseed, 1, dbuff, N, seed, nblocks,
+                                         nthreads);
 }
 
 // The normal fill reports under the uniform fill's name.
 void dbuff_rand_dpr32n(float* dbuff, int N, int* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<dbuff_dpr32n_op, int>("dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, dpr32_nextseed, 1, dbuff, N,
-                                          seed, nblocks, nthreads);
+    dbuff_rand_fill<dbuff_dpr32n_op, int>("dbuff_rand_dpr32", dpr32_nextseed, 1, dbuff, N, seed, nblocks,
+                                          nthreads);
 }
 
 void dbuff_rand_dpr64(float* dbuff, int N, long* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<dbuff_dpr64_op, long>("dbuff_rand_dpr64", dbuff_rand_dpr64_kf, dpr64_nextseed, 0, dbuff, N,
-                                          seed, nblocks, nthreads);
+    dbuff_rand_fill<dbuff_dpr64_op, long>("dbuff_rand_dpr64", dpr64_nextseed, 0, dbuff, N, seed, nblocks,
+                                          nthreads);
 }
 
 namespace {

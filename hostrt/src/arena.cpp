@@ -25,11 +25,11 @@ struct chunk_entry {
 
 chunk_entry chunks[max_chunks];
 std::atomic<size_t> chunk_count{0};
-std::mutex chunk_mutex;
+ranked_mutex<std::mutex> chunk_mutex{lock_rank::address_space};
 
 bool register_chunk(uintptr_t begin, uintptr_t end, int device)
 {
-    std::lock_guard<std::mutex> lock(chunk_mutex);
+    std::lock_guard<ranked_mutex<std::mutex>> lock(chunk_mutex);
     const size_t n = chunk_count.load();
     if (n == max_chunks) return false;
     chunks[n].begin.store(begin, std::memory_order_relaxed);

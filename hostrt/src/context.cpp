@@ -1,28 +1,31 @@
-// Per-device state: the sticky error, the order of the device's work, reset
-// and the device's description.
-#include "protection.hpp"
+// Per-device state: the sticky error, the order of the device's work and the
+// launch limits; the calls that report the errors.
 #include "state.hpp"
 
-#include <cstdio>
-#include <cstring>
+#include <new>
 
 namespace zefcu_hostrt::detail {
 
 namespace {
 
-constexpr int max_threads_per_block = 1024;
-constexpr int max_block_dims[3] = {1024, 1024, 64};
-constexpr int max_grid_dims[3] = {2147483647, 65535, 65535};
-constexpr size_t max_shared_bytes = 48 * 1024;
-
 struct alignas(64) device_context {
+    explicit device_context(int device)
+        : activity(static_cast<lock_rank>(static_cast<unsigned>(lock_rank::device_activity) + device))
+    {
+    }
     device_mutex activity;
     std::atomic<int> error{cudaSuccess};
 };
 
+// Never destroyed: kernels may still run while static destructors do.
 device_context& context(int device)
 {
-    static device_context* const contexts = new device_context[max_devices];
+    static device_context* const contexts = [] {
+        auto* c = static_cast<device_context*>(
+            ::operator new(sizeof(device_context) * max_devices, std::align_val_t(alignof(device_context))));
+        for (int d = 0; d < max_devices; ++d) new (&c[d]) device_context(d);
+        return c;
+    }();
     return contexts[device];
 }
 
@@ -39,6 +42,8 @@ void fail_device(int device, cudaError_t err)
     context(device).error.compare_exchange_strong(none, err, std::memory_order_acq_rel);
 }
 
+void clear_device_error(int device) { context(device).error.store(cudaSuccess, std::memory_order_release); }
+
 void stop_device(int device, cudaError_t err, const std::string& what)
 {
     const std::string msg = what + "; device " + std::to_string(device) + " stops with " + error_name(err) +
@@ -49,62 +54,33 @@ void stop_device(int device, cudaError_t err, const std::string& what)
 
 device_mutex& device_activity(int device) { return context(device).activity; }
 
-void reset_device(int device)
-{
-    std::lock_guard<device_mutex> activity(device_activity(device));
-    release_device_memory(device);
-    context(device).error.store(cudaSuccess, std::memory_order_release);
-}
-
-size_t max_dynamic_shared_bytes() { return max_shared_bytes; }
-
 bool launch_fits(dim3 grid, dim3 block)
 {
     const auto within = [](dim3 d, const int (&limit)[3]) {
         return d.x && d.y && d.z && d.x <= static_cast<unsigned>(limit[0]) &&
                d.y <= static_cast<unsigned>(limit[1]) && d.z <= static_cast<unsigned>(limit[2]);
     };
-    return within(grid, max_grid_dims) && within(block, max_block_dims) &&
-           1ull * block.x * block.y * block.z <= static_cast<unsigned long long>(max_threads_per_block);
+    return within(grid, limits::max_grid_dims) && within(block, limits::max_block_dims) &&
+           1ull * block.x * block.y * block.z <= static_cast<unsigned long long>(limits::max_threads_per_block);
 }
 
 }  // namespace zefcu_hostrt::detail
 
 using namespace zefcu_hostrt::detail;
 
-cudaError_t cudaDeviceSynchronize()
+// A device in a sticky error state reports it to every thread, and reading it
+// does not end it.
+cudaError_t cudaGetLastError()
 {
-    // Launches complete before they return: there is never work to wait for,
-    // only a fault to report.
     if (cudaError_t err = enter_call()) return err;
-    return device_error(current_device());
+    const cudaError_t err = take_last_recorded();
+    const cudaError_t sticky = device_error(current_device());
+    return sticky != cudaSuccess ? sticky : err;
 }
 
-cudaError_t cudaDeviceReset()
+cudaError_t cudaPeekAtLastError()
 {
     if (cudaError_t err = enter_call()) return err;
-    reset_device(current_device());
-    return cudaSuccess;
-}
-
-cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device)
-{
-    if (cudaError_t err = enter_call()) return err;
-    if (!prop) return record(cudaErrorInvalidValue);
-    if (device < 0 || device >= device_count()) return record(cudaErrorInvalidDevice);
-    std::memset(prop, 0, sizeof *prop);
-    std::snprintf(prop->name, sizeof prop->name, "zefcu_hostrt CPU stand-in");
-    prop->totalGlobalMem = zefcu_hostrt::memory_cap();
-    prop->sharedMemPerBlock = max_shared_bytes;
-    prop->warpSize = 32;
-    prop->maxThreadsPerBlock = max_threads_per_block;
-    for (int i = 0; i < 3; ++i) {
-        prop->maxThreadsDim[i] = max_block_dims[i];
-        prop->maxGridSize[i] = max_grid_dims[i];
-    }
-    // The architecture the library's device code targets.
-    prop->major = 5;
-    prop->minor = 2;
-    prop->multiProcessorCount = kernel_worker_count();
-    return cudaSuccess;
+    const cudaError_t sticky = device_error(current_device());
+    return sticky != cudaSuccess ? sticky : last_recorded();
 }

@@ -1,6 +1,10 @@
 // Last error per host thread and the runtime's error texts.
 #include "state.hpp"
 
+#include <unistd.h>
+
+#include <cstring>
+
 namespace zefcu_hostrt::detail {
 
 spread_counter runtime_calls;
@@ -15,6 +19,15 @@ cudaError_t record(cudaError_t err)
     return err;
 }
 
+cudaError_t last_recorded() { return last_error; }
+
+cudaError_t take_last_recorded()
+{
+    const cudaError_t err = last_error;
+    last_error = cudaSuccess;
+    return err;
+}
+
 bool is_sticky(cudaError_t err)
 {
     // Illegal address, launch timeout, hardware stack error, illegal
@@ -23,28 +36,20 @@ bool is_sticky(cudaError_t err)
     return err == 700 || err == 702 || (err >= 714 && err <= 719);
 }
 
+void write_stderr(const char* text)
+{
+    size_t n = std::strlen(text);
+    while (n > 0) {
+        ssize_t w = write(STDERR_FILENO, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
 }  // namespace zefcu_hostrt::detail
 
 using zefcu_hostrt::detail::count_call;
-using zefcu_hostrt::detail::enter_call;
-
-// A device in a sticky error state reports it to every thread, and reading it
-// does not end it.
-cudaError_t cudaGetLastError()
-{
-    if (cudaError_t err = enter_call()) return err;
-    cudaError_t err = zefcu_hostrt::detail::last_error;
-    zefcu_hostrt::detail::last_error = cudaSuccess;
-    const cudaError_t sticky = zefcu_hostrt::detail::device_error(zefcu_hostrt::detail::current_device());
-    return sticky != cudaSuccess ? sticky : err;
-}
-
-cudaError_t cudaPeekAtLastError()
-{
-    if (cudaError_t err = enter_call()) return err;
-    const cudaError_t sticky = zefcu_hostrt::detail::device_error(zefcu_hostrt::detail::current_device());
-    return sticky != cudaSuccess ? sticky : zefcu_hostrt::detail::last_error;
-}
 
 namespace {
 

@@ -6,21 +6,10 @@
 // thread that runs kernel code has a recovery point: a memory fault ends its
 // part of the kernel there, the other threads of the launch stop at their next
 // block, and the launch reports the fault as the device's sticky error.
-#include "faults.hpp"
-#include "protection.hpp"
-#include "state.hpp"
-
-#include <sched.h>
+#include "executor.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <csignal>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,31 +27,6 @@ namespace {
 // slots of a grid-stride kernel.
 constexpr unsigned long long inline_threshold = 4096;
 constexpr unsigned long long inline_loop_threshold = 1ull << 16;
-
-spread_counter launches;
-std::atomic<int> injected_launch_error{cudaSuccess};
-
-struct grid_job {
-    dim3 grid{1, 1, 1};
-    dim3 block{1, 1, 1};
-    kernel_body body = nullptr;
-    slots_body slots = nullptr;  // set: the job's units are thread slots, not blocks
-    void* frame = nullptr;
-    int device = 0;
-    device_guard guard{};
-    unsigned long long nblocks = 0;
-    unsigned long long units = 0;  // blocks, or thread slots of a grid-stride kernel
-    unsigned long long chunk = 0;  // units per chunk
-    unsigned long long nchunks = 0;
-    std::atomic<unsigned long long> next_chunk{0};
-    std::atomic<bool> stop{false};  // a kernel thread faulted: no further blocks
-    std::atomic<bool> faulted{false};
-    fault_record fault{};  // the first fault, written by the thread that set faulted
-    std::atomic<allocation*> opened{nullptr};  // page protection: opened on first touch
-    unsigned workers = 0;  // pool workers inside the job, guarded by the pool's mutex
-
-    bool chunks_left() const { return !stop.load() && next_chunk.load() < nchunks; }
-};
 
 void run_blocks(const grid_job& job, unsigned long long first, unsigned long long last)
 {
@@ -103,12 +67,9 @@ void run_chunks(grid_job& job)
 void work_on(grid_job& job)
 {
     kernel_thread& k = this_kernel_thread();
-    const bool keys = job.guard.kind == guard_kind::keys;
-    const uint32_t rights = keys ? thread_rights() : 0;
-    if (keys) set_thread_rights(rights_opening(rights, job.guard.key));
+    const kernel_entry entry = job.guard->enter_kernel(job.guarded);
     k.device = job.device;
-    k.open_on_touch = job.guard.kind == guard_kind::pages;
-    k.opened = &job.opened;
+    k.opened = entry.open_on_touch;
     sigjmp_buf recovery;
     if (sigsetjmp(recovery, 0) == 0) {
         k.recovery = &recovery;
@@ -119,9 +80,8 @@ void work_on(grid_job& job)
         job.stop = true;
     }
     k.recovery = nullptr;
-    k.open_on_touch = false;
     k.opened = nullptr;
-    if (keys) set_thread_rights(rights);
+    job.guard->leave_kernel(entry);
 }
 
 class worker_pool {
@@ -139,11 +99,13 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            rank_held ranked(lock_rank::worker_pool);
             jobs_.push_back(&job);
         }
         wake_.notify_all();
         work_on(job);
         std::unique_lock<std::mutex> lock(mutex_);
+        rank_held ranked(lock_rank::worker_pool);
         jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
         left_.wait(lock, [&] { return job.workers == 0; });
     }
@@ -164,12 +126,14 @@ private:
                 // The launching threads take chunks without the lock: the job
                 // found is the one joined.
                 std::unique_lock<std::mutex> lock(mutex_);
+                rank_held ranked(lock_rank::worker_pool);
                 wake_.wait(lock, [&] { return (job = job_with_work()) != nullptr; });
                 ++job->workers;
             }
             work_on(*job);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                rank_held ranked(lock_rank::worker_pool);
                 --job->workers;
             }
             left_.notify_all();
@@ -182,89 +146,22 @@ private:
     std::vector<grid_job*> jobs_;  // jobs being run, guarded by mutex_
 };
 
-constexpr unsigned max_kernel_threads = 256;
-
-unsigned affinity_cpus()
-{
-    for (size_t ncpus = 1024; ncpus <= (1u << 20); ncpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(ncpus);
-        if (!set) break;
-        const size_t bytes = CPU_ALLOC_SIZE(ncpus);
-        const int got = sched_getaffinity(0, bytes, set);
-        const int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
-        CPU_FREE(set);
-        if (got == 0) return count > 0 ? static_cast<unsigned>(count) : 1;
-        if (errno != EINVAL) break;  // EINVAL: a larger mask is needed
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
-}  // namespace
-
-unsigned cgroup_quota_cpus(const char* self_cgroup, const char* cgroup_root)
-{
-    std::ifstream self(self_cgroup);
-    std::string line, path;
-    while (std::getline(self, line))
-        if (line.rfind("0::", 0) == 0) path = line.substr(3);
-    if (path.empty()) return 0;
-    unsigned tightest = 0;
-    for (;;) {
-        std::ifstream f(cgroup_root + (path == "/" ? std::string() : path) + "/cpu.max");
-        std::string quota;
-        unsigned long long period = 0;
-        if (f >> quota >> period && quota != "max" && period > 0) {
-            const unsigned long long q = std::strtoull(quota.c_str(), nullptr, 10);
-            const unsigned long long cpus = q == 0 ? 1 : (q + period - 1) / period;
-            const unsigned n = static_cast<unsigned>(std::min<unsigned long long>(cpus, max_kernel_threads));
-            if (tightest == 0 || n < tightest) tightest = n;
-        }
-        if (path == "/" || path.empty()) break;
-        const size_t slash = path.find_last_of('/');
-        path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-    }
-    return tightest;
-}
-
-namespace {
-
-// ZEFCU_HOSTRT_WORKERS=n (1 <= n <= 256) decides; anything else in it is ignored.
-unsigned workers_from_environment()
-{
-    const char* v = std::getenv("ZEFCU_HOSTRT_WORKERS");
-    if (!v || !*v) return 0;
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(v, &end, 10);
-    return *end == '\0' && n >= 1 && n <= max_kernel_threads ? static_cast<unsigned>(n) : 0;
-}
-
-unsigned host_threads_for_kernels()
-{
-    static const unsigned n = [] {
-        if (const unsigned e = workers_from_environment()) return e;
-        unsigned cpus = std::min(affinity_cpus(), max_kernel_threads);
-        const unsigned quota = cgroup_quota_cpus("/proc/self/cgroup", "/sys/fs/cgroup");
-        if (quota != 0 && quota < cpus) cpus = quota;
-        return cpus < 1 ? 1u : cpus;
-    }();
-    return n;
-}
-
 // Never destroyed: its threads wait for work until the process ends.
 worker_pool& pool()
 {
     static worker_pool* p =
-        new worker_pool(host_threads_for_kernels() - 1);  // the launching thread works too
+        new worker_pool(static_cast<unsigned>(kernel_worker_count()) - 1);  // the launching thread works too
     return *p;
 }
 
-void run(grid_job& job, unsigned long long loop_count)
+}  // namespace
+
+void run_grid(grid_job& job, unsigned long long loop_count)
 {
     const unsigned long long threads = job.nblocks * job.block.x * job.block.y * job.block.z;
     const bool small = job.slots ? loop_count + threads < inline_loop_threshold : threads < inline_threshold;
     job.units = job.slots ? threads : job.nblocks;
-    worker_pool* workers = small || host_threads_for_kernels() < 2 ? nullptr : &pool();
+    worker_pool* workers = small || static_cast<unsigned>(kernel_worker_count()) < 2 ? nullptr : &pool();
     if (!workers || job.units < 2) {
         job.chunk = job.units;
         job.nchunks = 1;
@@ -282,126 +179,4 @@ void run(grid_job& job, unsigned long long loop_count)
     workers->run(job);
 }
 
-std::string hex(uintptr_t address)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(address));
-    return buf;
-}
-
-std::string fault_text(const fault_record& f)
-{
-    if (f.signal == SIGSEGV && f.code == SI_KERNEL)
-        return "an access the processor refused (a non-canonical address or a misaligned vector access)";
-    const char* access = !f.access_known ? "access to " : f.write ? "write to " : "read of ";
-    return (f.signal == SIGBUS ? std::string("bus error on ") : std::string()) + access + hex(f.address) +
-           ", " + describe_address(f.address);
-}
-
-std::string kernel_on(const kernel_launch& k, int device)
-{
-    return "kernel " + function_name(reinterpret_cast<const void*>(k.kernel)) + " on device " +
-           std::to_string(device);
-}
-
-// Without unified addressing a kernel reaches its own device's memory only.
-// The allocations of the first arguments are kept for the canary check.
-constexpr unsigned max_checked_arguments = 16;
-
-bool pointer_arguments_valid(const kernel_launch& k, int device, allocation** arguments, unsigned* count)
-{
-    for (unsigned i = 0; i < k.pointer_count; ++i) {
-        const pointer_arg& p = k.pointers[i];
-        if (!p.address) continue;
-        allocation* a = live_allocation_at(device, p.address);
-        if (!a) {
-            const uintptr_t at = reinterpret_cast<uintptr_t>(p.address);
-            stop_device(device, cudaErrorIllegalAddress,
-                        "zefcu_hostrt: illegal address in " + kernel_on(k, device) +
-                            ", which did not run: argument " + std::to_string(p.index) + " is " + hex(at) +
-                            ", " + describe_address(at));
-            return false;
-        }
-        if (*count < max_checked_arguments) arguments[(*count)++] = a;
-    }
-    return true;
-}
-
-}  // namespace
-
-size_t launches_run() { return launches.total(); }
-int kernel_worker_count() { return static_cast<int>(host_threads_for_kernels()); }
-
 }  // namespace zefcu_hostrt::detail
-
-namespace zefcu_hostrt {
-
-using namespace detail;
-
-void fail_next_launch(cudaError_t error) { injected_launch_error = error; }
-
-int kernel_workers() { return kernel_worker_count(); }
-
-cudaError_t launch(dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream, const kernel_launch& k)
-{
-    if (cudaError_t err = enter_call()) return err;
-    const int device = current_device();
-    if (cudaError_t e = device_error(device)) return e;
-    if (!launch_fits(grid, block)) return record(cudaErrorInvalidConfiguration);
-    if (shared_bytes > max_dynamic_shared_bytes()) return record(cudaErrorInvalidValue);
-    if (stream != nullptr) return record(cudaErrorInvalidResourceHandle);
-    if (injected_launch_error.load(std::memory_order_relaxed) != cudaSuccess) {
-        const auto err = static_cast<cudaError_t>(injected_launch_error.exchange(cudaSuccess));
-        if (is_sticky(err)) {
-            fail_device(device, err);
-            return cudaSuccess;
-        }
-        if (err != cudaSuccess) return record(err);
-    }
-
-    install_fault_handler();
-    std::lock_guard<device_mutex> activity(device_activity(device));
-    if (cudaError_t e = device_error(device)) return e;
-
-    allocation* arguments[max_checked_arguments];
-    unsigned narguments = 0;
-    if (!pointer_arguments_valid(k, device, arguments, &narguments)) return cudaSuccess;
-
-    grid_job job;
-    job.grid = grid;
-    job.block = block;
-    job.body = k.body;
-    // The slot walk knows one-dimensional grids only; others run thread by thread.
-    if (grid.y == 1 && grid.z == 1 && block.y == 1 && block.z == 1) job.slots = k.slots;
-    job.frame = k.frame;
-    job.device = device;
-    job.guard = guard_of(device);
-    job.nblocks = 1ull * grid.x * grid.y * grid.z;
-    run(job, k.loop_count);
-
-    // Writes just outside a buffer land on its canary: only the allocations
-    // the kernel could reach are checked.
-    const allocation* broken = nullptr;
-    breach how = breach::none;
-    bool close_failed = false;
-    if (job.guard.kind == guard_kind::pages) {
-        broken = close_after_kernel(job.opened.load(), &how, &close_failed);
-    } else {
-        for (unsigned i = 0; i < narguments && !broken; ++i)
-            if ((how = canary_breach(*arguments[i], job.guard)) != breach::none) broken = arguments[i];
-    }
-    if (job.faulted.load()) {
-        stop_device(device, cudaErrorIllegalAddress,
-                    "zefcu_hostrt: illegal memory access in " + kernel_on(k, device) + ": " +
-                        fault_text(job.fault));
-    } else if (broken) {
-        stop_device(device, cudaErrorIllegalAddress,
-                    "zefcu_hostrt: " + kernel_on(k, device) + " wrote " + breach_text(how) +
-                        describe_allocation(*broken));
-    } else if (!close_failed) {
-        launches.add();
-    }
-    return cudaSuccess;
-}
-
-}  // namespace zefcu_hostrt

@@ -5,7 +5,7 @@
 // previous disposition.
 #include "faults.hpp"
 
-#include "state.hpp"
+#include "memory.hpp"
 
 #include <signal.h>
 #include <ucontext.h>
@@ -44,7 +44,7 @@ void on_fault(int sig, siginfo_t* info, void* context)
     kernel_thread& k = this_thread_kernel;
     const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
     if (k.recovery) {
-        if (sig == SIGSEGV && k.open_on_touch && open_for_kernel(k.device, address, k.opened)) return;
+        if (sig == SIGSEGV && k.opened && open_for_kernel(k.device, address, k.opened)) return;
         k.fault = fault_record{};
         k.fault.address = address;
         k.fault.signal = sig;
@@ -60,17 +60,6 @@ void on_fault(int sig, siginfo_t* info, void* context)
 }  // namespace
 
 kernel_thread& this_kernel_thread() { return this_thread_kernel; }
-
-void write_stderr(const char* text)
-{
-    size_t n = std::strlen(text);
-    while (n > 0) {
-        ssize_t w = write(STDERR_FILENO, text, n);
-        if (w <= 0) return;
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
-}
 
 void install_fault_handler()
 {

@@ -23,7 +23,8 @@ struct fault_record {
 struct kernel_thread {
     sigjmp_buf* recovery = nullptr;
     int device = 0;
-    bool open_on_touch = false;  // page protection: open an allocation on first touch
+    // Set by a guard that opens allocations on first touch: the fault handler
+    // opens the one touched and adds it to this list.
     std::atomic<allocation*>* opened = nullptr;
     fault_record fault;
 };
@@ -33,9 +34,5 @@ void install_fault_handler();
 // To be called after a siglongjmp out of the handler: the handler's signal
 // stays blocked otherwise, and a second fault would end the process.
 void resume_after_fault();
-
-// Host-code fault on device memory: the message the handler prints before
-// the fault ends the process; false when address is no device memory.
-bool host_fault_message(uintptr_t address, char* buf, size_t size);
 
 }  // namespace zefcu_hostrt::detail

@@ -15,43 +15,23 @@
 // mappings, and only the live allocations count against the process's
 // mapping limit (two mappings each).  Its addresses are handed out again
 // only after the device's whole address space has been used once.
+#include "memory.hpp"
+
 #include "arena.hpp"
-#include "faults.hpp"
 #include "protection.hpp"
-#include "state.hpp"
 
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <new>
-#include <optional>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 namespace zefcu_hostrt::detail {
 
-struct allocation {
-    uintptr_t region = 0;  // first data page
-    size_t data_len = 0;   // data pages; the guard page follows
-    uintptr_t base = 0;    // the user range [base, base + size)
-    size_t size = 0;
-    size_t padded = 0;     // size rounded up to the alignment: base + padded is the guard
-    unsigned long long serial = 0;
-    int device = 0;
-    // Page protection: 0 closed, 1 being opened, 2 open for the running kernel.
-    std::atomic<int> kernel_open{0};
-    allocation* next_opened = nullptr;
-
-    uintptr_t span_end() const { return region + data_len + page_size(); }
-};
-
 namespace {
 
-constexpr unsigned char poison_byte = 0xFF;  // all-ones floats and doubles are NaN
-constexpr unsigned char canary_byte = 0xA5;
-constexpr size_t default_cap = size_t(8) << 30;
 // Freed allocations remembered per device, to name them in diagnostics.
 constexpr size_t freed_records = size_t(1) << 14;
 
@@ -65,7 +45,7 @@ struct freed_allocation {
 struct alignas(64) device_heap {
     explicit device_heap(int d) : device(d), space(d) {}
     const int device;
-    std::shared_mutex mutex;
+    ranked_mutex<std::shared_mutex> mutex{lock_rank::heap};
     std::map<uintptr_t, allocation> live;  // by region
     std::map<uintptr_t, freed_allocation> freed;  // by region
     std::deque<std::pair<uintptr_t, unsigned long long>> freed_order;
@@ -86,33 +66,8 @@ device_heap& heap(int device)
     return heaps[device];
 }
 
-std::atomic<size_t> cap{default_cap};
+std::atomic<size_t> cap{default_memory_cap};
 std::atomic<unsigned long long> next_serial{1};
-
-// The k-th next call of a kind fails; the countdown is read without a lock
-// until it is armed.
-struct injected_failure {
-    std::atomic<int> countdown{0};
-    std::atomic<int> error{0};
-    std::mutex mutex;
-
-    cudaError_t take()
-    {
-        if (countdown.load(std::memory_order_relaxed) <= 0) return cudaSuccess;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (countdown > 0 && --countdown == 0) return static_cast<cudaError_t>(error.load());
-        return cudaSuccess;
-    }
-    void arm(int k, cudaError_t err)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        error = err;
-        countdown = k;
-    }
-};
-
-injected_failure malloc_failure;
-injected_failure memcpy_failure;
 
 // The allocation whose span (data pages and guard) holds address.
 allocation* containing(device_heap& h, uintptr_t address)
@@ -160,54 +115,6 @@ size_t alignment_for(size_t size)
     return lowest_bit >= 256 ? 256 : lowest_bit <= 16 ? 16 : lowest_bit;
 }
 
-bool holds_canary(uintptr_t begin, uintptr_t end)
-{
-    // Both canaries are shorter than a page.
-    static const std::vector<unsigned char> expected(page_size(), canary_byte);
-    return std::memcmp(reinterpret_cast<const void*>(begin), expected.data(), end - begin) == 0;
-}
-
-breach canary_breach(const allocation& a)
-{
-    if (!holds_canary(a.region, a.base)) return breach::before_start;
-    if (!holds_canary(a.base + a.size, a.base + a.padded)) return breach::past_end;
-    return breach::none;
-}
-
-// The live allocation of the device whose user range holds [p, p + count).
-allocation* device_range(int device, const void* p, size_t count)
-{
-    device_heap& h = heap(device);
-    std::shared_lock<std::shared_mutex> lock(h.mutex);
-    const uintptr_t u = reinterpret_cast<uintptr_t>(p);
-    allocation* a = containing(h, u);
-    if (!a || u < a->base || count > a->size || u - a->base > a->size - count) return nullptr;
-    return a;
-}
-
-// Activity locks of the one or two devices a copy touches, in device order.
-class activity_locks {
-public:
-    activity_locks(int a, int b)
-    {
-        if (a > b) std::swap(a, b);
-        if (a >= 0) first_ = std::unique_lock<device_mutex>(device_activity(a));
-        if (b >= 0 && b != a) second_ = std::unique_lock<device_mutex>(device_activity(b));
-    }
-
-private:
-    std::unique_lock<device_mutex> first_, second_;
-};
-
-cudaError_t first_device_error(int a, int b)
-{
-    if (a >= 0)
-        if (cudaError_t e = device_error(a)) return e;
-    if (b >= 0)
-        if (cudaError_t e = device_error(b)) return e;
-    return cudaSuccess;
-}
-
 // Takes a live allocation off the table; its pages are released by the caller.
 void unlink(device_heap& h, std::map<uintptr_t, allocation>::iterator it)
 {
@@ -224,7 +131,7 @@ bool release(device_heap& h, uintptr_t region, size_t span)
         report_lost_protection(h.device, region);
         return false;
     }
-    std::unique_lock<std::shared_mutex> lock(h.mutex);
+    std::unique_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
     h.space.give_back(region, span);
     return true;
 }
@@ -249,26 +156,24 @@ std::string describe_allocation(const allocation& a)
     return "allocation " + std::string(buf);
 }
 
+allocation* device_range(int device, const void* p, size_t count)
+{
+    device_heap& h = heap(device);
+    std::shared_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
+    const uintptr_t u = reinterpret_cast<uintptr_t>(p);
+    allocation* a = containing(h, u);
+    if (!a || u < a->base || count > a->size || u - a->base > a->size - count) return nullptr;
+    return a;
+}
+
 allocation* live_allocation_at(int device, const void* address)
 {
     const uintptr_t u = reinterpret_cast<uintptr_t>(address);
     if (device_of_address(u) != device) return nullptr;
     device_heap& h = heap(device);
-    std::shared_lock<std::shared_mutex> lock(h.mutex);
+    std::shared_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
     allocation* a = containing(h, u);
     return a && u >= a->base && u <= a->base + a->size ? a : nullptr;
-}
-
-breach canary_breach(const allocation& a, const device_guard& g)
-{
-    if (a.base == a.region && a.padded == a.size) return breach::none;
-    host_window w(a.region, a.data_len, g, a.device);
-    return w.ok() ? canary_breach(a) : breach::none;
-}
-
-const char* breach_text(breach b)
-{
-    return b == breach::before_start ? "before the start of " : "past the end of ";
 }
 
 std::string describe_address(uintptr_t address)
@@ -279,7 +184,7 @@ std::string describe_address(uintptr_t address)
         return address == 0 ? "a null pointer" : "host memory or an unmapped address (not device memory)";
     }
     device_heap& h = heap(owner);
-    std::shared_lock<std::shared_mutex> lock(h.mutex);
+    std::shared_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
     if (const allocation* a = containing(h, address)) {
         const char* where = address < a->base ? ", before its start"
                             : address >= a->base + a->size ? ", past its end" : "";
@@ -305,7 +210,7 @@ bool host_fault_message(uintptr_t address, char* buf, size_t size)
     void* at = reinterpret_cast<void*>(address);
     device_heap& h = heap(owner);
     // The process is about to end: a table another thread holds goes unnamed.
-    std::shared_lock<std::shared_mutex> lock(h.mutex, std::try_to_lock);
+    std::shared_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex, std::try_to_lock);
     const allocation* a = lock.owns_lock() ? containing(h, address) : nullptr;
     const freed_allocation* f = lock.owns_lock() && !a ? freed_at(h, address) : nullptr;
     if (a && address >= a->base && address < a->base + a->size) {
@@ -336,37 +241,10 @@ bool open_for_kernel(int device, uintptr_t address, std::atomic<allocation*>* op
     if (device_of_address(address) != device) return false;
     device_heap& h = heap(device);
     // The faulting thread runs kernel code and holds no heap lock.
-    std::shared_lock<std::shared_mutex> lock(h.mutex);
+    std::shared_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
     allocation* a = containing(h, address);
     if (!a || address >= a->region + a->data_len) return false;
-    int closed = 0;
-    if (a->kernel_open.compare_exchange_strong(closed, 1)) {
-        if (!set_pages_open(a->region, a->data_len, true)) {
-            a->kernel_open = 0;
-            return false;
-        }
-        a->next_opened = opened->load();
-        while (!opened->compare_exchange_weak(a->next_opened, a)) {
-        }
-        a->kernel_open = 2;
-        return true;
-    }
-    while (a->kernel_open.load() == 1) std::this_thread::yield();
-    return a->kernel_open.load() == 2;
-}
-
-allocation* close_after_kernel(allocation* opened, breach* how, bool* close_failed)
-{
-    allocation* broken = nullptr;
-    for (allocation* a = opened; a; a = a->next_opened) {
-        if (!broken && (*how = canary_breach(*a)) != breach::none) broken = a;
-        if (!set_pages_open(a->region, a->data_len, false)) {
-            report_lost_protection(a->device, a->region);
-            *close_failed = true;
-        }
-        a->kernel_open = 0;
-    }
-    return broken;
+    return open_on_touch(*a, opened);
 }
 
 void release_device_memory(int device)
@@ -374,7 +252,7 @@ void release_device_memory(int device)
     device_heap& h = heap(device);
     std::vector<std::pair<uintptr_t, size_t>> spans;
     {
-        std::unique_lock<std::shared_mutex> lock(h.mutex);
+        std::unique_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
         spans.reserve(h.live.size());
         while (!h.live.empty()) {
             auto it = h.live.begin();
@@ -385,33 +263,19 @@ void release_device_memory(int device)
     for (auto [region, span] : spans) release(h, region, span);
 }
 
-}  // namespace zefcu_hostrt::detail
-
-using namespace zefcu_hostrt::detail;
-
-cudaError_t cudaMalloc(void** devPtr, size_t size)
+cudaError_t allocate(int device, size_t size, void** devPtr)
 {
-    if (cudaError_t err = enter_call()) return err;
-    if (!devPtr) return record(cudaErrorInvalidValue);
-    *devPtr = nullptr;
-    // An injected failure counts the calls a stopped device refuses too.
-    const cudaError_t injected = malloc_failure.take();
-    const int device = current_device();
-    if (cudaError_t e = device_error(device)) return e;
-    if (injected != cudaSuccess) return record(injected);
-    if (size == 0) return cudaSuccess;
     const size_t page = page_size();
     const size_t limit = cap.load();
     if (size > limit || size > SIZE_MAX / 2) return record(cudaErrorMemoryAllocation);
 
-    install_fault_handler();
     device_heap& h = heap(device);
     const size_t alignment = alignment_for(size);
     const size_t padded = (size + alignment - 1) / alignment * alignment;
     const size_t data_len = (padded + page - 1) / page * page;
     uintptr_t region = 0;
     {
-        std::unique_lock<std::shared_mutex> lock(h.mutex);
+        std::unique_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
         if (h.live_bytes.load() > limit - size) return record(cudaErrorMemoryAllocation);
         region = h.space.take(data_len + page);
         if (!region) return record(cudaErrorMemoryAllocation);
@@ -419,8 +283,8 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
         h.live_bytes.fetch_add(size);
     }
     const uintptr_t base = region + data_len - padded;
-    const device_guard g = guard_of(device);
-    bool ready = make_live(region, data_len, g);
+    const device_guard& g = guard_of(device);
+    bool ready = g.make_live(region, data_len);
     if (ready) {
         host_window w(region, data_len, g, device);
         ready = w.ok();
@@ -437,7 +301,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
         return record(cudaErrorMemoryAllocation);
     }
     {
-        std::unique_lock<std::shared_mutex> lock(h.mutex);
+        std::unique_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
         allocation& a = h.live[region];
         a.region = region;
         a.data_len = data_len;
@@ -451,25 +315,15 @@ cudaError_t cudaMalloc(void** devPtr, size_t size)
     return cudaSuccess;
 }
 
-cudaError_t cudaFree(void* devPtr)
+cudaError_t free_allocation(int owner, uintptr_t p)
 {
-    if (cudaError_t err = enter_call()) return err;
-    const int device = current_device();
-    if (cudaError_t e = device_error(device)) return e;
-    if (!devPtr) return cudaSuccess;
-    const uintptr_t p = reinterpret_cast<uintptr_t>(devPtr);
-    const int owner = device_of_address(p);
-    if (owner < 0) return record(cudaErrorInvalidValue);
-    // A free waits for the device's kernels and copies, as it does on a GPU.
-    std::lock_guard<device_mutex> activity(device_activity(owner));
-    if (cudaError_t e = device_error(owner)) return e;
     device_heap& h = heap(owner);
-    const device_guard g = guard_of(owner);
+    const device_guard& g = guard_of(owner);
     uintptr_t region = 0, span = 0;
     breach broken = breach::none;
     std::string name;
     {
-        std::unique_lock<std::shared_mutex> lock(h.mutex);
+        std::unique_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
         auto it = h.live.upper_bound(p);
         if (it == h.live.begin()) return record(cudaErrorInvalidValue);
         --it;
@@ -490,80 +344,32 @@ cudaError_t cudaFree(void* devPtr)
     return cudaSuccess;
 }
 
-cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind)
-{
-    if (cudaError_t err = enter_call()) return err;
-    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
-        return record(cudaErrorInvalidMemcpyDirection);
-    const cudaError_t injected = memcpy_failure.take();
-    if (cudaError_t e = device_error(current_device())) return e;
-    if (injected != cudaSuccess) return record(injected);
-    if (count == 0) return cudaSuccess;
-    if (!dst || !src) return record(cudaErrorInvalidValue);
+size_t memory_in_use(int device) { return heap(device).live_bytes.load(); }
 
-    const int dst_owner = device_of_address(reinterpret_cast<uintptr_t>(dst));
-    const int src_owner = device_of_address(reinterpret_cast<uintptr_t>(src));
-    bool want_dst = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
-    bool want_src = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
-    if (kind == cudaMemcpyDefault) {
-        want_dst = dst_owner >= 0;
-        want_src = src_owner >= 0;
+void reset_device(int device)
+{
+    std::lock_guard<device_mutex> activity(device_activity(device));
+    release_device_memory(device);
+    clear_device_error(device);
+}
+
+void add_memory_stats(stats& s)
+{
+    for (int d = 0; d < max_devices; ++d) {
+        device_heap& h = heap(d);
+        {
+            std::shared_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
+            s.live_allocations += h.live.size();
+        }
+        s.live_bytes += h.live_bytes.load();
     }
-    if ((dst_owner >= 0) != want_dst || (src_owner >= 0) != want_src) return record(cudaErrorInvalidValue);
-
-    activity_locks locks(dst_owner, src_owner);
-    if (cudaError_t e = first_device_error(dst_owner, src_owner)) return e;
-    allocation* d = want_dst ? device_range(dst_owner, dst, count) : nullptr;
-    allocation* s = want_src ? device_range(src_owner, src, count) : nullptr;
-    if ((want_dst && !d) || (want_src && !s)) return record(cudaErrorInvalidValue);
-    std::optional<host_window> wd, ws;
-    if (d) wd.emplace(d->region, d->data_len, guard_of(d->device), d->device);
-    if (s && s != d) ws.emplace(s->region, s->data_len, guard_of(s->device), s->device);
-    if ((wd && !wd->ok()) || (ws && !ws->ok())) return record(cudaErrorUnknown);
-    std::memmove(dst, src, count);
-    return cudaSuccess;
 }
 
-cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
-                            cudaStream_t stream)
-{
-    if (stream == nullptr) return cudaMemcpy(dst, src, count, kind);
-    if (cudaError_t err = enter_call()) return err;
-    return record(cudaErrorInvalidResourceHandle);
-}
-
-cudaError_t cudaMemset(void* devPtr, int value, size_t count)
-{
-    if (cudaError_t err = enter_call()) return err;
-    const int device = current_device();
-    if (cudaError_t e = device_error(device)) return e;
-    if (count == 0) return cudaSuccess;
-    const int owner = device_of_address(reinterpret_cast<uintptr_t>(devPtr));
-    if (owner < 0) return record(cudaErrorInvalidValue);
-    std::lock_guard<device_mutex> activity(device_activity(owner));
-    if (cudaError_t e = device_error(owner)) return e;
-    allocation* a = device_range(owner, devPtr, count);
-    if (!a) return record(cudaErrorInvalidValue);
-    host_window w(a->region, a->data_len, guard_of(owner), owner);
-    if (!w.ok()) return record(cudaErrorUnknown);
-    std::memset(devPtr, value, count);
-    return cudaSuccess;
-}
-
-cudaError_t cudaMemGetInfo(size_t* free, size_t* total)
-{
-    if (cudaError_t err = enter_call()) return err;
-    const int device = current_device();
-    if (cudaError_t e = device_error(device)) return e;
-    if (!free || !total) return record(cudaErrorInvalidValue);
-    const size_t limit = cap.load();
-    const size_t used = heap(device).live_bytes.load();
-    *total = limit;
-    *free = used < limit ? limit - used : 0;
-    return cudaSuccess;
-}
+}  // namespace zefcu_hostrt::detail
 
 namespace zefcu_hostrt {
+
+using namespace detail;
 
 void set_protection(bool on)
 {
@@ -571,55 +377,19 @@ void set_protection(bool on)
     for (int d = 0; d < max_devices; ++d) {
         std::lock_guard<device_mutex> activity(device_activity(d));
         device_heap& h = heap(d);
-        std::unique_lock<std::shared_mutex> lock(h.mutex);
+        std::unique_lock<ranked_mutex<std::shared_mutex>> lock(h.mutex);
         if (h.live.empty()) continue;
-        const device_guard g = guard_of(d);
+        const device_guard& g = guard_of(d);
         for (auto& [region, a] : h.live)
-            if (!make_live(a.region, a.data_len, g)) report_lost_protection(d, a.region);
+            if (!g.make_live(a.region, a.data_len)) report_lost_protection(d, a.region);
     }
 }
 
 bool protection() { return protection_on(); }
 
-const char* protection_mechanism()
-{
-    switch (guard_of(current_device()).kind) {
-    case guard_kind::keys: return "keys";
-    case guard_kind::pages: return "pages";
-    case guard_kind::off: break;
-    }
-    return "off";
-}
+const char* protection_mechanism() { return guard_of(current_device()).name(); }
 
-void fail_nth_malloc(int k, cudaError_t error) { malloc_failure.arm(k, error); }
-void fail_nth_memcpy(int k, cudaError_t error) { memcpy_failure.arm(k, error); }
 void set_memory_cap(size_t bytes) { cap = bytes; }
 size_t memory_cap() { return cap.load(); }
-
-void reset_faults()
-{
-    malloc_failure.arm(0, cudaErrorMemoryAllocation);
-    memcpy_failure.arm(0, cudaErrorInvalidValue);
-    cap = default_cap;
-    fail_next_launch(cudaSuccess);
-    for (int d = 0; d < max_devices; ++d)
-        if (device_error(d) != cudaSuccess) reset_device(d);
-}
-
-stats get_stats()
-{
-    stats s{};
-    for (int d = 0; d < max_devices; ++d) {
-        device_heap& h = heap(d);
-        {
-            std::shared_lock<std::shared_mutex> lock(h.mutex);
-            s.live_allocations += h.live.size();
-        }
-        s.live_bytes += h.live_bytes.load();
-    }
-    s.runtime_calls = runtime_calls.total();
-    s.launches = launches_run();
-    return s;
-}
 
 }  // namespace zefcu_hostrt

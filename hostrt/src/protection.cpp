@@ -8,15 +8,13 @@
 // allocations exists.  Freed ranges and guard pages are inaccessible for all.
 #include "protection.hpp"
 
-#include "state.hpp"
-
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace zefcu_hostrt::detail {
 
@@ -55,33 +53,10 @@ std::atomic<bool>& protect()
 constexpr int no_key_yet = 0;
 constexpr int no_key_left = -1;
 std::atomic<int> device_keys[max_devices] = {};
-std::mutex key_mutex;
+ranked_mutex<std::mutex> key_mutex{lock_rank::protection_key};
 // Whether any key was ever handed out: only then do protection changes need
 // to reset a range's key explicitly.
 std::atomic<bool> keys_used{false};
-
-int key_of(int device)
-{
-    int key = device_keys[device].load(std::memory_order_acquire);
-    if (key != no_key_yet) return key;
-    std::lock_guard<std::mutex> lock(key_mutex);
-    key = device_keys[device].load();
-    if (key != no_key_yet) return key;
-    key = no_key_left;
-#if defined(__x86_64__) && defined(PKEY_DISABLE_ACCESS)
-    // Threads start with every key but 0 denied, so the new key is closed to
-    // all threads, this one included.
-    if (start_mode() == wanted::best) {
-        int k = pkey_alloc(0, PKEY_DISABLE_ACCESS);
-        if (k > 0) {
-            key = k;
-            keys_used = true;
-        }
-    }
-#endif
-    device_keys[device].store(key, std::memory_order_release);
-    return key;
-}
 
 // mprotect that also resets the protection key where keys were used.
 bool protect_range(uintptr_t region, size_t len, int prot, int key)
@@ -93,26 +68,6 @@ bool protect_range(uintptr_t region, size_t len, int prot, int key)
     (void)key;
     return mprotect(p, len, prot) == 0;
 }
-
-}  // namespace
-
-size_t page_size()
-{
-    static const size_t p = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return p;
-}
-
-device_guard guard_of(int device)
-{
-    if (!protect().load(std::memory_order_relaxed)) return {guard_kind::off, 0};
-    if (!keys_compiled || start_mode() == wanted::pages) return {guard_kind::pages, 0};
-    const int key = key_of(device);
-    if (key < 0) return {guard_kind::pages, 0};
-    return {guard_kind::keys, key};
-}
-
-void set_protection_on(bool on) { protect() = on; }
-bool protection_on() { return protect().load(); }
 
 #if defined(__x86_64__)
 uint32_t thread_rights()
@@ -131,20 +86,202 @@ uint32_t thread_rights() { return 0; }
 void set_thread_rights(uint32_t) {}
 #endif
 
+inline uint32_t rights_opening(uint32_t rights, int key) { return rights & ~(3u << (2 * key)); }
+
+bool set_pages_open(uintptr_t region, size_t len, bool open)
+{
+    return mprotect(reinterpret_cast<void*>(region), len, open ? PROT_READ | PROT_WRITE : PROT_NONE) == 0;
+}
+
+// The first broken canary among the allocations a kernel was given.
+allocation* arguments_breach(const device_guard& g, allocation* const* arguments, unsigned count, breach* how)
+{
+    for (unsigned i = 0; i < count; ++i)
+        if ((*how = canary_breach(*arguments[i], g)) != breach::none) return arguments[i];
+    return nullptr;
+}
+
+// Device memory open to every thread: only the canaries catch stray writes.
+class open_guard final : public device_guard {
+public:
+    const char* name() const override { return "off"; }
+    bool make_live(uintptr_t region, size_t len) const override
+    {
+        return protect_range(region, len, PROT_READ | PROT_WRITE, 0);
+    }
+    bool open_for_host(uintptr_t, size_t, host_access*) const override { return true; }
+    bool close_for_host(uintptr_t, size_t, const host_access&) const override { return true; }
+    kernel_entry enter_kernel(guarded_run&) const override { return {}; }
+    void leave_kernel(const kernel_entry&) const override {}
+    allocation* check_after(guarded_run&, allocation* const* arguments, unsigned count, breach* how,
+                            bool*) const override
+    {
+        return arguments_breach(*this, arguments, count, how);
+    }
+};
+
+// The device's memory is mapped read/write under its key; a thread's rights
+// to the key open it, for that thread alone.
+class key_guard final : public device_guard {
+public:
+    int key = 0;  // written once, before guard_of hands the guard out
+
+    const char* name() const override { return "keys"; }
+    bool make_live(uintptr_t region, size_t len) const override
+    {
+        return protect_range(region, len, PROT_READ | PROT_WRITE, key);
+    }
+    bool open_for_host(uintptr_t, size_t, host_access* access) const override
+    {
+        access->saved_rights = thread_rights();
+        set_thread_rights(rights_opening(access->saved_rights, key));
+        access->open = true;
+        return true;
+    }
+    bool close_for_host(uintptr_t, size_t, const host_access& access) const override
+    {
+        set_thread_rights(access.saved_rights);
+        return true;
+    }
+    kernel_entry enter_kernel(guarded_run&) const override
+    {
+        kernel_entry entry;
+        entry.saved_rights = thread_rights();
+        set_thread_rights(rights_opening(entry.saved_rights, key));
+        return entry;
+    }
+    void leave_kernel(const kernel_entry& entry) const override { set_thread_rights(entry.saved_rights); }
+    allocation* check_after(guarded_run&, allocation* const* arguments, unsigned count, breach* how,
+                            bool*) const override
+    {
+        return arguments_breach(*this, arguments, count, how);
+    }
+};
+
+// Live pages stay inaccessible; a copy opens the pages it needs, a kernel
+// the allocations it touches, on first touch, until the launch ends.
+class page_guard final : public device_guard {
+public:
+    const char* name() const override { return "pages"; }
+    bool make_live(uintptr_t region, size_t len) const override
+    {
+        return protect_range(region, len, PROT_NONE, 0);
+    }
+    bool open_for_host(uintptr_t region, size_t len, host_access* access) const override
+    {
+        access->open = set_pages_open(region, len, true);
+        return access->open;
+    }
+    bool close_for_host(uintptr_t region, size_t len, const host_access&) const override
+    {
+        return set_pages_open(region, len, false);
+    }
+    kernel_entry enter_kernel(guarded_run& run) const override
+    {
+        kernel_entry entry;
+        entry.open_on_touch = &run.opened;
+        return entry;
+    }
+    void leave_kernel(const kernel_entry&) const override {}
+    // Only what the kernel opened can hold a broken canary; it is checked
+    // while still open.
+    allocation* check_after(guarded_run& run, allocation* const*, unsigned, breach* how,
+                            bool* close_failed) const override
+    {
+        allocation* broken = nullptr;
+        for (allocation* a = run.opened.load(); a; a = a->next_opened) {
+            if (!broken && (*how = canary_breach_in_open(*a)) != breach::none) broken = a;
+            if (!set_pages_open(a->region, a->data_len, false)) {
+                report_lost_protection(a->device, a->region);
+                *close_failed = true;
+            }
+            a->kernel_open = 0;
+        }
+        return broken;
+    }
+};
+
+constexpr open_guard unguarded;
+constexpr page_guard page_protection;
+key_guard key_protection[max_devices];
+
+int key_of(int device)
+{
+    int key = device_keys[device].load(std::memory_order_acquire);
+    if (key != no_key_yet) return key;
+    std::lock_guard<ranked_mutex<std::mutex>> lock(key_mutex);
+    key = device_keys[device].load();
+    if (key != no_key_yet) return key;
+    key = no_key_left;
+#if defined(__x86_64__) && defined(PKEY_DISABLE_ACCESS)
+    // Threads start with every key but 0 denied, so the new key is closed to
+    // all threads, this one included.
+    if (start_mode() == wanted::best) {
+        int k = pkey_alloc(0, PKEY_DISABLE_ACCESS);
+        if (k > 0) {
+            key = k;
+            keys_used = true;
+        }
+    }
+#endif
+    if (key > 0) key_protection[device].key = key;
+    device_keys[device].store(key, std::memory_order_release);
+    return key;
+}
+
+}  // namespace
+
+const device_guard& guard_of(int device)
+{
+    if (!protect().load(std::memory_order_relaxed)) return unguarded;
+    if (!keys_compiled || start_mode() == wanted::pages) return page_protection;
+    const int key = key_of(device);
+    if (key < 0) return page_protection;
+    return key_protection[device];
+}
+
+void set_protection_on(bool on) { protect() = on; }
+bool protection_on() { return protect().load(); }
+
+bool open_on_touch(allocation& a, std::atomic<allocation*>* opened)
+{
+    int closed = 0;
+    if (a.kernel_open.compare_exchange_strong(closed, 1)) {
+        if (!set_pages_open(a.region, a.data_len, true)) {
+            a.kernel_open = 0;
+            return false;
+        }
+        a.next_opened = opened->load();
+        while (!opened->compare_exchange_weak(a.next_opened, &a)) {
+        }
+        a.kernel_open = 2;
+        return true;
+    }
+    while (a.kernel_open.load() == 1) std::this_thread::yield();
+    return a.kernel_open.load() == 2;
+}
+
+host_window::host_window(uintptr_t region, size_t len, const device_guard& g, int device)
+    : region_(region), len_(len), guard_(g), device_(device), ok_(g.open_for_host(region, len, &access_))
+{
+}
+
+host_window::~host_window()
+{
+    if (access_.open && !guard_.close_for_host(region_, len_, access_)) report_lost_protection(device_, region_);
+}
+
+breach canary_breach(const allocation& a, const device_guard& g)
+{
+    if (a.base == a.region && a.padded == a.size) return breach::none;
+    host_window w(a.region, a.data_len, g, a.device);
+    return w.ok() ? canary_breach_in_open(a) : breach::none;
+}
+
 uintptr_t reserve_space(size_t len)
 {
     void* p = mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? 0 : reinterpret_cast<uintptr_t>(p);
-}
-
-bool make_live(uintptr_t region, size_t len, const device_guard& g)
-{
-    switch (g.kind) {
-    case guard_kind::off: return protect_range(region, len, PROT_READ | PROT_WRITE, 0);
-    case guard_kind::keys: return protect_range(region, len, PROT_READ | PROT_WRITE, g.key);
-    case guard_kind::pages: return protect_range(region, len, PROT_NONE, 0);
-    }
-    return false;
 }
 
 bool release_pages(uintptr_t region, size_t len)
@@ -152,34 +289,6 @@ bool release_pages(uintptr_t region, size_t len)
     void* p = mmap(reinterpret_cast<void*>(region), len, PROT_NONE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     return p != MAP_FAILED;
-}
-
-bool set_pages_open(uintptr_t region, size_t len, bool open)
-{
-    return mprotect(reinterpret_cast<void*>(region), len, open ? PROT_READ | PROT_WRITE : PROT_NONE) == 0;
-}
-
-host_window::host_window(uintptr_t region, size_t len, const device_guard& g, int device)
-    : region_(region), len_(len), kind_(g.kind), device_(device)
-{
-    if (kind_ == guard_kind::keys) {
-        saved_rights_ = thread_rights();
-        set_thread_rights(rights_opening(saved_rights_, g.key));
-        open_ = true;
-    } else if (kind_ == guard_kind::pages) {
-        ok_ = set_pages_open(region_, len_, true);
-        open_ = ok_;
-    }
-}
-
-host_window::~host_window()
-{
-    if (!open_) return;
-    if (kind_ == guard_kind::keys) {
-        set_thread_rights(saved_rights_);
-    } else if (!set_pages_open(region_, len_, false)) {
-        report_lost_protection(device_, region_);
-    }
 }
 
 void report_lost_protection(int device, uintptr_t region)

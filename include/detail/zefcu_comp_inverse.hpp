@@ -4,6 +4,7 @@
 // it leaves a sign open, the choice is noted).  Included by zefcu_comp128.hpp.
 #pragma once
 
+#include "../zefcumath.hpp"  // truediv
 #include "zefcu_comp_real.hpp"
 
 namespace zefcuda {
@@ -56,6 +57,8 @@ template <typename T>
 ZEFCU_HD inline asin_parts<T> asin_core(T x, T y)
 {
     using F = cucomp_real<T>;
+    // b_cross is the double constant 0.6417 rounded to T: float compares
+    // against its own nearest value, which decides the branch at the boundary.
     const T one = 1, half = 0.5, a_cross = 1.5, b_cross = 0.6417;
     const T xp1 = x + one, xm1 = x - one;
     asin_parts<T> p;

@@ -1,38 +1,31 @@
-// The real-valued side of the complex functions of both precisions: the C
-// functions and constants of one precision, and the scaled and rearranged
+// The real-valued side of the complex functions of both precisions: the
+// limits of their plain formulas, and the scaled and rearranged
 // forms the complex operations fall back to where an intermediate of their
 // plain formula would overflow or underflow, all on parts x, y.  Included by
 // zefcu_comp128.hpp; sqrt and the inverse functions are in
-// zefcu_comp_inverse.hpp.
+// zefcu_comp_inverse.hpp.  Private.
 #pragma once
 
-#include "zefcu_common.hpp"
-#include "zefcumath.hpp"
-
-#include <math.h>
+#include "../zefcu_common.hpp"
+#include "zefcu_real.hpp"
 
 namespace zefcuda {
 namespace cmp {
 namespace detail {
 
-// Each calls the C function of its precision by name, so that float
-// arithmetic never passes through double.  The limits of the plain formulas:
-// a sum of squares in [min_square_sum, max_finite] has a normal larger square;
-// the division keeps its plain form while the larger part of the divisor lies
-// in [min_part, max_part] and the product of the larger parts in [min_product,
-// max_product]; below trig_plain the exponentials of sin, cos, sinh and cosh
-// (and the products that divide them by 2) stay finite, below tanh_plain so do
-// the squares of cosh that tan and tanh divide by.  The angles of the inverse
-// functions are the ones nearest pi, as the C functions return them.
+// The real functions and constants of one precision (detail::real<T>) and the
+// limits of the plain formulas: a sum of squares in [min_square_sum,
+// max_finite] has a normal larger square; the division keeps its plain form
+// while the larger part of the divisor lies in [min_part, max_part] and the
+// product of the larger parts in [min_product, max_product]; below trig_plain
+// the exponentials of sin, cos, sinh and cosh (and the products that divide
+// them by 2) stay finite, below tanh_plain so do the squares of cosh that tan
+// and tanh divide by.
 template <typename T>
 struct cucomp_real;
 
 template <>
-struct cucomp_real<double> {
-    static constexpr double inf = zefcuda::inf;
-    static constexpr double nan = zefcuda::nan;
-    static constexpr double max_finite = zefcuda::detail::max_finite_double;
-    static constexpr double eps = 0x1p-52;
+struct cucomp_real<double> : zefcuda::detail::real<double> {
     static constexpr double min_square_sum = zefcuda::detail::min_square_sum;  // as arg's
     static constexpr double min_part = 0x1p-511, max_part = 0x1p511;
     static constexpr double min_product = 0x1p-1022, max_product = 0x1p1022;
@@ -40,54 +33,16 @@ struct cucomp_real<double> {
     // The inverse functions' own safe range (their squares stay normal).
     static constexpr double asin_safe_min = 0x1p-509, asin_safe_max = 0x1p509;
     static constexpr double atanh_large = 0x1p510, atanh_small = 0x1p-1020;
-    static constexpr double pi = 3.141592653589793, half_pi = 1.5707963267948966;
-    static constexpr double quarter_pi = 0.7853981633974483, three_quarter_pi = 2.356194490192345;
-    static constexpr double ln2 = 0.6931471805599453, ln10 = 2.302585092994046;
-    // ln2_hi * k is exact for |k| < 2^21.
-    static constexpr double ln2_hi = 6.93147180369123816490e-01, ln2_lo = 1.90821492927058770002e-10;
-    ZEFCU_HD static double fabs(double x) { return ::fabs(x); }
-    ZEFCU_HD static double sqrt(double x) { return ::sqrt(x); }
-    ZEFCU_HD static double exp(double x) { return ::exp(x); }
-    ZEFCU_HD static double log(double x) { return ::log(x); }
-    ZEFCU_HD static double log1p(double x) { return ::log1p(x); }
-    ZEFCU_HD static double sin(double x) { return ::sin(x); }
-    ZEFCU_HD static double cos(double x) { return ::cos(x); }
-    ZEFCU_HD static double asin(double x) { return ::asin(x); }
-    ZEFCU_HD static double acos(double x) { return ::acos(x); }
-    ZEFCU_HD static double atan(double x) { return ::atan(x); }
-    ZEFCU_HD static double atan2(double y, double x) { return ::atan2(y, x); }
-    ZEFCU_HD static double copysign(double x, double s) { return ::copysign(x, s); }
 };
 
 template <>
-struct cucomp_real<float> {
-    static constexpr float inf = zefcuda::finf;
-    static constexpr float nan = zefcuda::fnan;
-    static constexpr float max_finite = 3.4028234663852886e38f;
-    static constexpr float eps = 0x1p-23f;
+struct cucomp_real<float> : zefcuda::detail::real<float> {
     static constexpr float min_square_sum = 0x1p-125f;
     static constexpr float min_part = 0x1p-63f, max_part = 0x1p63f;
     static constexpr float min_product = 0x1p-126f, max_product = 0x1p126f;
     static constexpr float trig_plain = 86, tanh_plain = 44;
     static constexpr float asin_safe_min = 0x1p-61f, asin_safe_max = 0x1p61f;
     static constexpr float atanh_large = 0x1p62f, atanh_small = 0x1p-124f;
-    static constexpr float pi = 0x1.921fb6p+1f, half_pi = 0x1.921fb6p+0f;
-    static constexpr float quarter_pi = 0x1.921fb6p-1f, three_quarter_pi = 0x1.2d97c8p+1f;
-    static constexpr float ln2 = 0x1.62e430p-1f, ln10 = 0x1.26bb1cp+1f;
-    // ln2_hi * k is exact for |k| < 2^8.
-    static constexpr float ln2_hi = 0x1.62e4p-1f, ln2_lo = 1.4286068e-06f;
-    ZEFCU_HD static float fabs(float x) { return ::fabsf(x); }
-    ZEFCU_HD static float sqrt(float x) { return ::sqrtf(x); }
-    ZEFCU_HD static float exp(float x) { return ::expf(x); }
-    ZEFCU_HD static float log(float x) { return ::logf(x); }
-    ZEFCU_HD static float log1p(float x) { return ::log1pf(x); }
-    ZEFCU_HD static float sin(float x) { return ::sinf(x); }
-    ZEFCU_HD static float cos(float x) { return ::cosf(x); }
-    ZEFCU_HD static float asin(float x) { return ::asinf(x); }
-    ZEFCU_HD static float acos(float x) { return ::acosf(x); }
-    ZEFCU_HD static float atan(float x) { return ::atanf(x); }
-    ZEFCU_HD static float atan2(float y, float x) { return ::atan2f(y, x); }
-    ZEFCU_HD static float copysign(float x, float s) { return ::copysignf(x, s); }
 };
 
 using zefcuda::detail::is_finite;

@@ -1,0 +1,91 @@
+// How many host threads run kernels: the CPUs the process may run on, or what
+// the environment asks for.
+#include "state.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace zefcu_hostrt::detail {
+
+namespace {
+
+constexpr unsigned max_kernel_threads = 256;
+
+unsigned affinity_cpus()
+{
+    for (size_t ncpus = 1024; ncpus <= (1u << 20); ncpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(ncpus);
+        if (!set) break;
+        const size_t bytes = CPU_ALLOC_SIZE(ncpus);
+        const int got = sched_getaffinity(0, bytes, set);
+        const int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (got == 0) return count > 0 ? static_cast<unsigned>(count) : 1;
+        if (errno != EINVAL) break;  // EINVAL: a larger mask is needed
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+}  // namespace
+
+unsigned cgroup_quota_cpus(const char* self_cgroup, const char* cgroup_root)
+{
+    std::ifstream self(self_cgroup);
+    std::string line, path;
+    while (std::getline(self, line))
+        if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    if (path.empty()) return 0;
+    unsigned tightest = 0;
+    for (;;) {
+        std::ifstream f(cgroup_root + (path == "/" ? std::string() : path) + "/cpu.max");
+        std::string quota;
+        unsigned long long period = 0;
+        if (f >> quota >> period && quota != "max" && period > 0) {
+            const unsigned long long q = std::strtoull(quota.c_str(), nullptr, 10);
+            const unsigned long long cpus = q == 0 ? 1 : (q + period - 1) / period;
+            const unsigned n = static_cast<unsigned>(std::min<unsigned long long>(cpus, max_kernel_threads));
+            if (tightest == 0 || n < tightest) tightest = n;
+        }
+        if (path == "/" || path.empty()) break;
+        const size_t slash = path.find_last_of('/');
+        path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+    return tightest;
+}
+
+namespace {
+
+// ZEFCU_HOSTRT_WORKERS=n (1 <= n <= 256) decides; anything else in it is ignored.
+unsigned workers_from_environment()
+{
+    const char* v = std::getenv("ZEFCU_HOSTRT_WORKERS");
+    if (!v || !*v) return 0;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    return *end == '\0' && n >= 1 && n <= max_kernel_threads ? static_cast<unsigned>(n) : 0;
+}
+
+unsigned host_threads_for_kernels()
+{
+    static const unsigned n = [] {
+        if (const unsigned e = workers_from_environment()) return e;
+        unsigned cpus = std::min(affinity_cpus(), max_kernel_threads);
+        const unsigned quota = cgroup_quota_cpus("/proc/self/cgroup", "/sys/fs/cgroup");
+        if (quota != 0 && quota < cpus) cpus = quota;
+        return cpus < 1 ? 1u : cpus;
+    }();
+    return n;
+}
+
+}  // namespace
+
+int kernel_worker_count() { return static_cast<int>(host_threads_for_kernels()); }
+
+}  // namespace zefcu_hostrt::detail
