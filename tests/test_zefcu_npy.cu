@@ -149,7 +149,7 @@ TYPED_TEST(NpyTypes, RoundTripsEveryShape)
         ASSERT_EQ(npy_read(path, &back, &back_shape), npy_ok);
         EXPECT_EQ(back_shape, shape);
         ASSERT_EQ(back.size(), v.size());
-        EXPECT_EQ(std::memcmp(back.data(), v.data(), v.size() * sizeof(T)), 0);
+        EXPECT_TRUE(v.empty() || std::memcmp(back.data(), v.data(), v.size() * sizeof(T)) == 0);
     }
 }
 
