@@ -21,13 +21,18 @@ int npy_report(const char* function, const std::string& path, int code, const st
     return code;
 }
 
+// As NumPy counts: the non-zero extents must multiply within 63 bits even
+// when another extent is 0, so that no array NumPy cannot make is written.
 std::size_t npy_count(const std::vector<std::size_t>& shape, bool* overflows)
 {
-    std::size_t count = 1;
+    std::size_t nonzero = 1;
+    bool empty = false;
     *overflows = false;
-    for (std::size_t extent : shape)
-        if (__builtin_mul_overflow(count, extent, &count)) *overflows = true;
-    return *overflows ? 0 : count;
+    for (std::size_t extent : shape) {
+        if (extent == 0) empty = true;
+        else if (__builtin_mul_overflow(nonzero, extent, &nonzero) || nonzero > PTRDIFF_MAX) *overflows = true;
+    }
+    return *overflows || empty ? 0 : nonzero;
 }
 
 }  // namespace detail
@@ -286,7 +291,7 @@ int npy_write_bytes(const char* function, const std::string& path, const void* d
                               std::to_string(npy_max_extents));
     bool overflows = false;
     const std::size_t count = npy_count(shape, &overflows);
-    if (overflows || count > SIZE_MAX / type.size)
+    if (overflows || count > PTRDIFF_MAX / type.size)
         return npy_report(function, path, npy_err_argument, "the shape's size overflows");
     if (count > 0 && data == nullptr) return npy_report(function, path, npy_err_argument, "data is NULL");
 
@@ -355,7 +360,7 @@ int npy_read_bytes(const char* function, const std::string& path, npy_type type,
 
     bool overflows = false;
     const std::size_t count = npy_count(fields.shape, &overflows);
-    if (overflows || count > SIZE_MAX / type.size) return fail(npy_err_format, "the shape's size overflows");
+    if (overflows || count > PTRDIFF_MAX / type.size) return fail(npy_err_format, "the shape's size overflows");
     const std::size_t bytes = count * type.size;
     if (bytes > file_size - data_offset)
         return fail(npy_err_format, "the data is shorter than the shape: " +
