@@ -37,9 +37,16 @@ if(ZEFCU_ENABLE_CUDA)
   if(CMAKE_CUDA_COMPILER)
     if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES AND "$ENV{CUDAARCHS}" STREQUAL "")
       zefcu_default_cuda_architectures(_zefcu_archs)
-      set(CMAKE_CUDA_ARCHITECTURES "${_zefcu_archs}" CACHE STRING "CUDA architectures")
+      set(CMAKE_CUDA_ARCHITECTURES "${_zefcu_archs}" CACHE STRING
+          "CUDA architectures (zefculib2's default: every GPU generation)")
     endif()
     enable_language(CUDA)
+    # Added with add_subdirectory to a project that enabled CUDA first.
+    if(NOT PROJECT_IS_TOP_LEVEL)
+      include(zefculib2CudaArchitectures)
+      zefcu_default_cuda_architectures(_zefcu_wide)
+      zefculib2_check_cuda_architectures("${_zefcu_wide}")
+    endif()
     set(CMAKE_CUDA_STANDARD 17)
     set(CMAKE_CUDA_STANDARD_REQUIRED ON)
     find_package(CUDAToolkit REQUIRED)
@@ -85,10 +92,21 @@ elseif(ZEFCU_SANITIZE_THREAD)
 endif()
 
 # What a library target gives every target that links it: C++17 and the
-# floating-point flags above.
+# floating-point flags above.  Every library target is position-independent,
+# so that a consumer's shared library or plugin can embed the static ones.
 function(zefcu_usage_requirements target)
   target_compile_features(${target} PUBLIC cxx_std_17)
   target_compile_options(${target} PUBLIC ${ZEFCU_FP_USAGE})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# The file names of a shared library: libX.so.MAJOR.MINOR.PATCH, with the
+# soname libX.so.MAJOR.MINOR, since the package promises compatibility within
+# one minor version (SameMinorVersion).
+function(zefcu_shared_library target)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 endfunction()
 
 # Compile settings of a target built by the host backend.

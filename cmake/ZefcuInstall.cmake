@@ -1,7 +1,7 @@
 # cmake --install: headers under include/zefculib2/, the libraries, a package
 # config with the components host (zefculib2::zefculib2, always) and cuda
-# (zefculib2::zefculib2_cuda, when it was built), and a pkg-config file for the
-# host backend.
+# (zefculib2::zefculib2_cuda and zefculib2::zefculib2_cuda_shared, when they
+# were built), and a pkg-config file for the host backend.
 include(CMakePackageConfigHelpers)
 
 set(ZEFCU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zefculib2)
@@ -13,11 +13,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/hostrt/include/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zefculib2)
 
 install(TARGETS zefculib2 zefcu_hostrt EXPORT zefculib2HostTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT zefculib2HostTargets NAMESPACE zefculib2:: DESTINATION ${ZEFCU_CMAKE_DIR})
 if(ZEFCU_HAVE_CUDA)
-  install(TARGETS zefculib2_cuda EXPORT zefculib2CudaTargets
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS zefculib2_cuda zefculib2_cuda_shared EXPORT zefculib2CudaTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(EXPORT zefculib2CudaTargets NAMESPACE zefculib2:: DESTINATION ${ZEFCU_CMAKE_DIR})
 endif()
 
@@ -35,6 +37,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zefculib2ConfigVersion.cm
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zefculib2Config.cmake
               ${PROJECT_BINARY_DIR}/zefculib2ConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/zefculib2CudaArchitectures.cmake
         DESTINATION ${ZEFCU_CMAKE_DIR})
 
 # pkg-config, host backend.  The prefix is found from the .pc file's own place,

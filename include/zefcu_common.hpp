@@ -32,6 +32,13 @@
 // sees only the host API: the thread indices and <<<>>> do not exist there.
 #if defined(__CUDACC__) || defined(ZEFCU_BACKEND_HOST)
 #define ZEFCU_KERNEL_CODE 1
+#else
+// There, a kernel's thread indices name a type that says what to do, rather
+// than "'blockIdx' was not declared" (the host backend compiles the same file).
+namespace zefcuda::detail {
+struct kernels_need_a_cu_file_compiled_by_nvcc {};
+}  // namespace zefcuda::detail
+extern const zefcuda::detail::kernels_need_a_cu_file_compiled_by_nvcc threadIdx, blockIdx, blockDim, gridDim;
 #endif
 
 namespace zefcuda {

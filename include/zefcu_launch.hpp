@@ -189,6 +189,14 @@ cudaError_t launch_checked(const char* opname, grid_stride_form<Op> form, int nb
     return launch_checked(opname, form, grid_stride_kernel(form), nblocks, nthreads,
                           std::forward<Args>(args)...);
 }
+#else
+// A plain C++ file of the CUDA backend: its compiler has no kernels to launch.
+template <typename... Args>
+void launch(Args&&...)
+{
+    static_assert(sizeof...(Args) < 0, "zefcuda::launch: kernels and their launches need a .cu file "
+                                       "compiled by nvcc; this is a plain C++ file of the CUDA backend");
+}
 #endif
 
 }  // namespace zefcuda

@@ -1,4 +1,5 @@
 #include "support/zefcu_test.hpp"
+#include "support/device_agreement.hpp"
 
 #include <climits>
 #include <cmath>
@@ -367,63 +368,11 @@ TYPED_TEST(Cuvect2, SelfTestPrintsNothing)
     EXPECT_EQ(zefcu_test::capture_stdout([] { TypeParam::self_test(); }), "");
 }
 
-// Every result of one input set, flattened, for the host-against-device check.
-template <typename P>
-struct results2 {
-    typename P::T v[32];
-    int n;
-};
-
-template <typename P>
-struct evaluate2 {
-    typename P::T storage[4];
-    typename P::T vx, vy, angle;
-
-    ZEFCU_HD results2<P> operator()() const
-    {
-        using T = typename P::T;
-        using vec = typename P::vec;
-        typename P::mat a;
-        for (int k = 0; k < 4; k++) a.m[k] = storage[k];
-        const vec v(vx, vy);
-        results2<P> r;
-        r.n = 0;
-        auto put = [&](T x) { r.v[r.n++] = x; };
-        auto put_vec = [&](vec u) { put(u.x); put(u.y); };
-        put(a.det());
-        const typename P::mat inv = a.inverse(), sq = a * a;
-        for (int k = 0; k < 4; k++) put(inv.m[k]);
-        for (int k = 0; k < 4; k++) put(sq.m[k]);
-        put_vec(a * v);
-        put(P::cross(v, vec(storage[0], storage[1])));
-        put(P::norm(v));
-        put_vec(P::normalize(v));
-        put_vec(P::proj(vec(storage[2], storage[3]), v));
-        T raw[4], rot[4];
-        P::copy(raw, storage);
-        P::inverse(raw);
-        for (int k = 0; k < 4; k++) put(raw[k]);
-        P::rot(angle, rot);
-        put_vec(P::mult(rot, v));
-        T prod[4];
-        P::copy(prod, storage);
-        P::mult(prod, rot, prod);
-        for (int k = 0; k < 4; k++) put(prod[k]);
-        return r;
-    }
-};
-
 TYPED_TEST(Cuvect2, DeviceAgreesWithHost)
 {
     using T = typename TypeParam::T;
-    const evaluate2<TypeParam> f{{T(0.7), T(-1.3), T(2.9), T(0.45)}, T(1.1), T(-0.35), T(0.9)};
-    const results2<TypeParam> host = f(), dev = zefcu_test::on_device(f);
-    ASSERT_EQ(host.n, dev.n);
-    for (int k = 0; k < host.n; k++) {
-        ASSERT_TRUE(std::isfinite(host.v[k])) << k;
-        EXPECT_LE(zefcu_test::ulp_distance(host.v[k], dev.v[k]), 8)
-            << k << ": " << host.v[k] << " " << dev.v[k];
-    }
+    zefcu_test::expect_device_agrees(
+        zefcu_test::survey2<T>{{T(0.7), T(-1.3), T(2.9), T(0.45)}, T(1.1), T(-0.35), T(0.9)});
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "support/zefcu_test.hpp"
+#include "support/device_agreement.hpp"
 #include "support/vect3_cases.hpp"
 
 #include <cmath>
@@ -234,54 +235,10 @@ TEST(Mat3, RotationFromAxisAngle)
 
 TEST(Cuvect3, FunctionalTestOutput) { vect3_cases::expect_functional_output(test_cudavect_logic1); }
 
-// The functional test's computations plus the matrix kit, for the host and a
-// one-thread kernel.
-struct survey_result {
-    double v[80];
-};
-
-struct vect3_survey {
-    double a[9];  // a well-conditioned matrix
-
-    ZEFCU_HD survey_result operator()() const
-    {
-        survey_result r;
-        int n = vect3_cases::survey_vectors<kit>(r.v, 0);
-        auto put = [&](cuvect3 x) {
-            r.v[n++] = x.x;
-            r.v[n++] = x.y;
-            r.v[n++] = x.z;
-        };
-
-        cumat3 m;
-        for (int k = 0; k < 9; ++k) m.m[k] = a[k];
-        r.v[n++] = m.det();
-        const cumat3 inv = m.inverse();
-        for (int k = 0; k < 9; ++k) r.v[n++] = inv.m[k];
-        double raw[9], prod[9];
-        mat3_copy(raw, a);
-        mat3_inverse(raw);
-        mat3_mult(raw, m.m, prod);
-        for (int k = 0; k < 9; ++k) r.v[n++] = prod[k];
-        put(m * cuvect3(1.0, -2.0, 0.5));
-
-        double rot[9];
-        mat3_rot_from_axisangle(cuvect3(0.2, -0.9, 0.4), 0.7, rot);
-        for (int k = 0; k < 9; ++k) r.v[n++] = rot[k];
-        cuvect3 back;
-        mat3_hodgedual(raw, back);
-        put(back);
-        while (n < 80) r.v[n++] = 0.0;
-        return r;
-    }
-};
-
 TEST(Cuvect3, DeviceAgreesWithHost)
 {
-    const vect3_survey survey{{2.0, 0.25, 1.0, 1.0, 3.0, 0.5, 0.5, 1.0, 4.0}};
-    const survey_result host = survey();
-    const survey_result dev = zefcu_test::on_device(survey);
-    for (int k = 0; k < 80; ++k) vect3_cases::expect_close_to_host(host.v[k], dev.v[k], k);
+    zefcu_test::expect_device_agrees(zefcu_test::survey3<double>{
+        {2.0, 0.25, 1.0, 1.0, 3.0, 0.5, 0.5, 1.0, 4.0}, {0.3, -1.7, 2.9}, {0.2, -0.9, 0.4}, 0.7});
 }
 
 }  // namespace

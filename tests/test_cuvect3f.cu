@@ -1,4 +1,5 @@
 #include "support/zefcu_test.hpp"
+#include "support/device_agreement.hpp"
 #include "support/vect3_cases.hpp"
 
 #include <math.h>
@@ -403,56 +404,10 @@ TEST(Cumat3f, RotationsFromAxisAngle)
 
 TEST(Cuvect3f, FunctionalTestOutput) { vect3_cases::expect_functional_output(test_cudavectf_logic1); }
 
-// The functional test's computations plus the matrix kit, for the host and a
-// one-thread kernel.
-struct survey_result {
-    float v[100];
-};
-
-struct vect3f_survey {
-    cumat3f a;  // a well-conditioned matrix
-
-    ZEFCU_HD survey_result operator()() const
-    {
-        survey_result r;
-        int n = vect3_cases::survey_vectors<kit>(r.v, 0);
-        auto put = [&](const cuvect3f& x) {
-            r.v[n++] = x.x;
-            r.v[n++] = x.y;
-            r.v[n++] = x.z;
-        };
-        auto put_matrix = [&](const float* m) {
-            for (int k = 0; k < 9; ++k) r.v[n++] = m[k];
-        };
-
-        r.v[n++] = a.det();
-        const cumat3f inv = a.inverse();
-        put_matrix(inv.m);
-        put_matrix((a * inv).m);
-        cumat3f raw = a, src = a, prod;
-        r.v[n++] = mat3f_det(raw.m);
-        mat3f_inverse(raw.m);
-        mat3f_mult(raw.m, src.data(), prod.m);
-        put_matrix(prod.m);
-        put(a * cuvect3f(1.0f, -2.0f, 0.5f));
-        put(mat3f_mult(raw.m, cuvect3f(1.0f, -2.0f, 0.5f)));
-
-        const cuvect3f axis(0.2f, -0.9f, 0.4f);
-        put_matrix(rotmat_from_axisangle(axis, 0.7f).m);
-        mat3f_rot_from_axisangle(axis, 0.7f, prod.m);
-        put_matrix(prod.m);
-        put(hodge_dual(raw));
-        while (n < 100) r.v[n++] = 0.0f;
-        return r;
-    }
-};
-
 TEST(Cuvect3f, DeviceAgreesWithHost)
 {
-    const vect3f_survey survey{cumat3f(2.0f, 1.0f, 0.5f, 0.25f, 3.0f, 1.0f, 1.0f, 0.5f, 4.0f)};
-    const survey_result host = survey();
-    const survey_result dev = zefcu_test::on_device(survey);
-    for (int k = 0; k < 100; ++k) vect3_cases::expect_close_to_host(host.v[k], dev.v[k], k);
+    zefcu_test::expect_device_agrees(zefcu_test::survey3<float>{
+        {2.0f, 1.0f, 0.5f, 0.25f, 3.0f, 1.0f, 1.0f, 0.5f, 4.0f}, {0.3f, -1.7f, 2.9f}, {0.2f, -0.9f, 0.4f}, 0.7f});
 }
 
 }  // namespace

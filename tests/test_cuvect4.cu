@@ -1,4 +1,5 @@
 #include "support/zefcu_test.hpp"
+#include "support/device_agreement.hpp"
 
 #include <climits>
 #include <cmath>
@@ -457,54 +458,20 @@ TYPED_TEST(Cuvect4, DotNormNormalizeAndProjection)
         expect_vec_bits<T>(TypeParam::proj(c.a, c.b), c.x, c.y, c.z, c.w, "proj");
 }
 
-// Every result of one input set, flattened, for the host-against-device check.
-template <typename P>
-struct results4 {
-    typename P::T v[64];
-    int n;
-};
-
-template <typename P>
-struct evaluate4 {
-    typename P::mat a, b;
-    typename P::vec v;
-
-    ZEFCU_HD results4<P> operator()() const
-    {
-        using T = typename P::T;
-        results4<P> r;
-        r.n = 0;
-        auto put = [&](T x) { r.v[r.n++] = x; };
-        put(a.det());
-        const typename P::mat inv = minverse(a), ab = a * b;
-        for (int k = 0; k < 16; k++) put(inv.m[k]);
-        for (int k = 0; k < 16; k++) put(ab.m[k]);
-        const typename P::vec av = a * v, u = P::normalize(v), p = P::proj(b * v, v);
-        for (int i = 0; i < 4; i++) {
-            put(av[i]);
-            put(u[i]);
-            put(p[i]);
-        }
-        put(P::dot(av, v));
-        put(P::norm(av));
-        return r;
-    }
-};
-
 TYPED_TEST(Cuvect4, DeviceAgreesWithHost)
 {
+    using T = typename TypeParam::T;
     using mat = typename TypeParam::mat;
     std::mt19937 gen(4);
-    const evaluate4<TypeParam> f{random_matrix<mat>(gen, 0) + diag<TypeParam>(4, 4, 4, 4),
-                                 random_matrix<mat>(gen, 0),
-                                 typename TypeParam::vec(0.3f, -1.2f, 0.7f, 2.1f)};
-    const results4<TypeParam> host = f(), dev = zefcu_test::on_device(f);
-    ASSERT_EQ(host.n, dev.n);
-    for (int k = 0; k < host.n; k++) {
-        ASSERT_TRUE(std::isfinite(host.v[k])) << k;
-        EXPECT_LE(zefcu_test::ulp_distance(host.v[k], dev.v[k]), 8)
-            << k << ": " << host.v[k] << " " << dev.v[k];
+    const mat a = random_matrix<mat>(gen, 0) + diag<TypeParam>(4, 4, 4, 4), b = random_matrix<mat>(gen, 0);
+    zefcu_test::survey4<T> survey{};
+    for (int k = 0; k < 16; k++) {
+        survey.a[k] = a.m[k];
+        survey.b[k] = b.m[k];
     }
+    const T v[4] = {T(0.3f), T(-1.2f), T(0.7f), T(2.1f)};
+    for (int i = 0; i < 4; i++) survey.v[i] = v[i];
+    zefcu_test::expect_device_agrees(survey);
 }
 
 }  // namespace

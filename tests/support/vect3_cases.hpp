@@ -330,43 +330,4 @@ inline void expect_functional_output(void (*functional_test)())
     for (size_t k = 0; k < nfixed; ++k) EXPECT_EQ(out[31 + k], fixed_vector_lines[k]);
 }
 
-// Within 4 ULP, or within 4 ULP of 1 for results that cancel to about zero
-// (the operands are of order 1, and the device may fuse multiply-adds).
-template <typename R>
-void expect_close_to_host(R host, R dev, int k)
-{
-    const R eps = std::numeric_limits<R>::epsilon();
-    EXPECT_TRUE(zefcu_test::ulp_distance(host, dev) <= 4 || std::fabs(host - dev) <= 4 * eps)
-        << "result " << k << ": host " << host << ", device " << dev;
-}
-
-// The functional test's vector computations, written from out[n] on; returns
-// the next free index.
-template <typename K>
-ZEFCU_HD int survey_vectors(typename K::real* out, int n)
-{
-    using V = typename K::vect;
-    using R = typename K::real;
-    auto put = [&](const V& x) {
-        out[n++] = x.x;
-        out[n++] = x.y;
-        out[n++] = x.z;
-    };
-    V p(1, 0, 1), q(0, 1, -1);
-    V c = p + q;
-    put(c);
-    put(c / R(2));
-    c = K::cross(p, q);
-    put(c);
-    out[n++] = K::dot(c, p);
-    out[n++] = K::norm(c);
-    p = K::normalize(p);
-    c = K::normalize(c);
-    put(p);
-    put(c);
-    out[n++] = K::dot(c, p);
-    put(K::proj(V(R(0.3), R(-1.7), R(2.9)), V(R(1.1), R(0.4), R(-0.6))));
-    return n;
-}
-
 }  // namespace vect3_cases
