@@ -41,6 +41,16 @@ struct kernels_need_a_cu_file_compiled_by_nvcc {};
 extern const zefcuda::detail::kernels_need_a_cu_file_compiled_by_nvcc threadIdx, blockIdx, blockDim, gridDim;
 #endif
 
+// Declares `name`, the calling block's dynamic shared memory seen as an array
+// of `type` (its size is the launch's shared_bytes): extern __shared__ type
+// name[] under nvcc.  The stand-in keeps per-block variables thread-local,
+// which an extern declaration cannot be.
+#if defined(ZEFCU_BACKEND_HOST)
+#define ZEFCU_DYNAMIC_SHARED(type, name) type* const name = static_cast<type*>(zefcu_hostrt::dynamic_shared_memory())
+#else
+#define ZEFCU_DYNAMIC_SHARED(type, name) extern __shared__ type name[]
+#endif
+
 namespace zefcuda {
 
 // The library constants.  Each has internal linkage, so every module holds its

@@ -3,17 +3,23 @@
 // over float.
 //
 // Division: ((a.re*b.re + a.im*b.im) / d, (a.im*b.re - a.re*b.im) / d) with
-// d = b.re*b.re + b.im*b.im; a zero or NaN d gives (+inf, +inf).  Finite
-// operands whose squares or products would leave the normal range are scaled
-// to about 1 first and the quotient scaled back.
+// d = b.re*b.re + b.im*b.im; a zero divisor or a NaN part in it gives
+// (+inf, +inf).  A part whose products cancel or underflow, and finite
+// operands whose squares or products would leave the normal range, come from
+// scaled sums of products instead (zefcu_comp_accurate.hpp).
 // Order: == is exact IEEE equality; <, > compare re first, then im when the real parts are equal.
 //
 // The elementary functions are built from the math library's real functions and
 // this type's own operators in a fixed order, so host results are reproducible
 // bit for bit.  Where an intermediate of that formula would overflow or
 // underflow for finite operands whose result is representable (division,
-// abs, log, pow, and the exponential family with large parts), a scaled or
-// rearranged form takes over; the formula's own results stand everywhere else.
+// abs, log, pow, and the exponential family with large parts), or where it
+// cancels (small parts of the exponential family, log next to |z| = 1, the
+// products of a quotient), a scaled or rearranged form takes over part by
+// part, so that every part lies within 4 ulps of the correctly rounded value;
+// the formula's own results stand everywhere else.  Infinities and NaN give
+// the values of the C standard's annex for complex arithmetic, except that
+// division by zero gives (+inf, +inf).
 // Angles: arg and log's imaginary part lie in [0, 2 pi), the cut along the
 // positive real axis; sqrt and the inverse functions take the standard
 // principal values (cut of sqrt along the negative real axis) and follow the
@@ -23,6 +29,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "detail/zefcu_comp_accurate.hpp"
 #include "detail/zefcu_comp_inverse.hpp"
 #include "detail/zefcu_comp_real.hpp"
 #include "zefcumath.hpp"
@@ -75,20 +82,23 @@ struct cucomp_pair {
     {
         return make(re - b.re, im - b.im);
     }
+    // Where both parts come out NaN, the infinities that an infinite operand
+    // (or an overflowing product) implies are recovered.
     ZEFCU_HD cucomp_pair operator*(const cucomp_pair& b) const
     {
-        return make(re * b.re - im * b.im, im * b.re + re * b.im);
+        const T x = re * b.re - im * b.im, y = im * b.re + re * b.im;
+        if (x != x && y != y) return from(detail::multiply_recovered(re, im, b.re, b.im));
+        return make(x, y);
     }
     ZEFCU_HD cucomp_pair operator/(const cucomp_pair& b) const
     {
-        if (detail::division_needs_scaling(re, im, b.re, b.im)) {
-            const detail::cucomp_parts<T> q = detail::divide_scaled(re, im, b.re, b.im);
-            return make(q.re, q.im);
-        }
-        const T d = b.re * b.re + b.im * b.im;
-        // Written as d > 0 so that a NaN d takes the same branch as d == 0.
-        if (d > 0) return make((re * b.re + im * b.im) / d, (im * b.re - re * b.im) / d);
-        return make(real_fns::inf, real_fns::inf);
+        const bool b_nan = b.re != b.re || b.im != b.im;
+        // A zero or NaN divisor gives (+inf, +inf), whatever the dividend.
+        if ((b.re == 0 && b.im == 0) || b_nan) return make(real_fns::inf, real_fns::inf);
+        if (detail::is_finite(re) && detail::is_finite(im) && detail::is_finite(b.re)
+            && detail::is_finite(b.im))
+            return from(detail::divide_finite(re, im, b.re, b.im));
+        return from(detail::divide_special(re, im, b.re, b.im));
     }
     ZEFCU_HD cucomp_pair operator+(const T& s) const { return make(re + s, im); }
     ZEFCU_HD cucomp_pair operator-(const T& s) const { return make(re - s, im); }
@@ -131,14 +141,20 @@ struct cucomp_pair {
         return static_cast<T>(zefcuda::arg(static_cast<double>(re), static_cast<double>(im)));
     }
     // sqrt(re*re + im*im), from the parts scaled to about 1 where the sum of
-    // squares would overflow or underflow.
-    ZEFCU_HD T mag() const { return detail::norm_magnitude(detail::scaled_norm(re, im)); }
+    // squares would overflow or underflow; +inf for an infinite part, NaN
+    // beside it or not, as the C standard's annex has it.
+    ZEFCU_HD T mag() const
+    {
+        if (detail::is_infinite(re) || detail::is_infinite(im)) return real_fns::inf;
+        return detail::norm_magnitude(detail::scaled_norm(re, im));
+    }
     ZEFCU_HD cucomp_pair conj() const { return make(re, -im); }
 
 private:
     using real_fns = detail::cucomp_real<T>;
 
     ZEFCU_HD static cucomp_pair make(T r, T i) { return detail::cucomp_make(r, i); }
+    ZEFCU_HD static cucomp_pair from(detail::cucomp_parts<T> p) { return make(p.re, p.im); }
 
     ZEFCU_HD cucomp_pair& assign_real(T x)
     {
@@ -181,81 +197,145 @@ template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_exp(cucomp_pair<T> z)
 {
     using real_fns = cucomp_real<T>;
+    if (!is_finite(z.re) || !is_finite(z.im)) return cucomp_from(exp_special(z.re, z.im));
     const T e = real_fns::exp(z.re);
-    if (e > real_fns::max_finite && is_finite(z.re) && is_finite(z.im))
-        return cucomp_from(large_exp_times_unit(z.re, z.im, T(1)));
+    if (e > real_fns::max_finite) return cucomp_from(large_exp_times_unit(z.re, z.im, T(1)));
     return cucomp_make(e * real_fns::cos(z.im), e * real_fns::sin(z.im));
 }
 
 // The trigonometric and hyperbolic functions go through exp and this type's
 // operators, left operand first; -i is the negation of i, that is (-0, -1).
-// Beyond the thresholds of zefcu_comp_real.hpp they are evaluated part by
-// part: sin z = (sin x cosh y, cos x sinh y), cos z = (cos x cosh y,
-// -sin x sinh y), sinh z = (sinh x cos y, cosh x sin y), cosh z = (cosh x cos y,
-// sinh x sin y), and tanh, tan from tanh_large.
-template <typename T>
-ZEFCU_HD inline cucomp_pair<T> cucomp_sin(cucomp_pair<T> z)
-{
-    using real_fns = cucomp_real<T>;
-    if (beyond(z.im, real_fns::trig_plain, z.re)) {
-        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(z.im), z.re, T(0.5));
-        return cucomp_make(c.im, real_fns::copysign(T(1), z.im) * c.re);
-    }
-    const cucomp_pair<T> i = cucomp_make(T(0), T(1));
-    return (cucomp_exp(i * z) - cucomp_exp(cucomp_neg(i) * z)) / cucomp_make(T(0), T(2));
-}
-template <typename T>
-ZEFCU_HD inline cucomp_pair<T> cucomp_cos(cucomp_pair<T> z)
-{
-    using real_fns = cucomp_real<T>;
-    if (beyond(z.im, real_fns::trig_plain, z.re)) {
-        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(z.im), z.re, T(0.5));
-        return cucomp_make(c.re, -real_fns::copysign(T(1), z.im) * c.im);
-    }
-    const cucomp_pair<T> i = cucomp_make(T(0), T(1));
-    return (cucomp_exp(i * z) + cucomp_exp(cucomp_neg(i) * z)) / cucomp_make(T(2), T(0));
-}
-// sin(z) / cos(z), the two exponentials computed once.
-template <typename T>
-ZEFCU_HD inline cucomp_pair<T> cucomp_tan(cucomp_pair<T> z)
-{
-    using real_fns = cucomp_real<T>;
-    if (beyond(z.im, real_fns::tanh_plain, z.re)) {
-        const cucomp_parts<T> t = tanh_large(z.im, z.re);
-        return cucomp_make(t.im, t.re);
-    }
-    const cucomp_pair<T> i = cucomp_make(T(0), T(1));
-    const cucomp_pair<T> e = cucomp_exp(i * z), f = cucomp_exp(cucomp_neg(i) * z);
-    return ((e - f) / cucomp_make(T(0), T(2))) / ((e + f) / cucomp_make(T(2), T(0)));
-}
+// Their values are mended part by part where those formulas lose them:
+// sin z = (sin x cosh y, cos x sinh y), cos z = (cos x cosh y, -sin x sinh y),
+// sinh z = (sinh x cos y, cosh x sin y), cosh z = (cosh x cos y, sinh x sin y)
+// take over the part that holds e^t - e^-t where |t| < exp_cancels, and any
+// part that came out zero (so that zeros carry the sign of these forms and
+// tiny parts do not underflow in the halving).  Beyond the thresholds of
+// zefcu_comp_real.hpp they are evaluated part by part, and tanh, tan from
+// tanh_large; infinite and NaN parts give the annex's values.
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_sinh(cucomp_pair<T> z)
 {
     using real_fns = cucomp_real<T>;
-    if (beyond(z.re, real_fns::trig_plain, z.im)) {
-        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(z.re), z.im, T(0.5));
-        return cucomp_make(real_fns::copysign(T(1), z.re) * c.re, c.im);
+    const T x = z.re, y = z.im;
+    if (!is_finite(x) || !is_finite(y)) return cucomp_from(sinh_special(x, y));
+    if (beyond(x, real_fns::trig_plain, y)) {
+        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(x), y, T(0.5));
+        return cucomp_make(real_fns::copysign(T(1), x) * c.re, c.im);
     }
-    return (cucomp_exp(z) - cucomp_exp(cucomp_neg(z))) / cucomp_make(T(2), T(0));
+    cucomp_pair<T> r = (cucomp_exp(z) - cucomp_exp(cucomp_neg(z))) / cucomp_make(T(2), T(0));
+    if (real_fns::fabs(x) < real_fns::exp_cancels || r.re == 0) r.re = real_fns::sinh(x) * real_fns::cos(y);
+    if (r.im == 0) r.im = real_fns::cosh(x) * real_fns::sin(y);
+    return r;
 }
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_cosh(cucomp_pair<T> z)
 {
     using real_fns = cucomp_real<T>;
-    if (beyond(z.re, real_fns::trig_plain, z.im)) {
-        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(z.re), z.im, T(0.5));
-        return cucomp_make(c.re, real_fns::copysign(T(1), z.re) * c.im);
+    const T x = z.re, y = z.im;
+    if (!is_finite(x) || !is_finite(y)) return cucomp_from(cosh_special(x, y));
+    if (beyond(x, real_fns::trig_plain, y)) {
+        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(x), y, T(0.5));
+        return cucomp_make(c.re, real_fns::copysign(T(1), x) * c.im);
     }
-    return (cucomp_exp(z) + cucomp_exp(cucomp_neg(z))) / cucomp_make(T(2), T(0));
+    cucomp_pair<T> r = (cucomp_exp(z) + cucomp_exp(cucomp_neg(z))) / cucomp_make(T(2), T(0));
+    if (r.re == 0) r.re = real_fns::cosh(x) * real_fns::cos(y);
+    if (real_fns::fabs(x) < real_fns::exp_cancels || r.im == 0) r.im = real_fns::sinh(x) * real_fns::sin(y);
+    return r;
 }
-// sinh(z) / cosh(z), the two exponentials computed once.
+// sin z = -i sinh(iz) and cos z = cosh(iz) for the annex's values, iz = (-y, x).
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_sin(cucomp_pair<T> z)
+{
+    using real_fns = cucomp_real<T>;
+    const T x = z.re, y = z.im;
+    if (!is_finite(x) || !is_finite(y)) {
+        const cucomp_parts<T> s = sinh_special(-y, x);
+        return cucomp_make(s.im, -s.re);
+    }
+    if (beyond(y, real_fns::trig_plain, x)) {
+        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(y), x, T(0.5));
+        return cucomp_make(c.im, real_fns::copysign(T(1), y) * c.re);
+    }
+    const cucomp_pair<T> i = cucomp_make(T(0), T(1));
+    cucomp_pair<T> r = (cucomp_exp(i * z) - cucomp_exp(cucomp_neg(i) * z)) / cucomp_make(T(0), T(2));
+    if (r.re == 0) r.re = real_fns::sin(x) * real_fns::cosh(y);
+    if (real_fns::fabs(y) < real_fns::exp_cancels || r.im == 0) r.im = real_fns::cos(x) * real_fns::sinh(y);
+    return r;
+}
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_cos(cucomp_pair<T> z)
+{
+    using real_fns = cucomp_real<T>;
+    const T x = z.re, y = z.im;
+    if (!is_finite(x) || !is_finite(y)) return cucomp_from(cosh_special(-y, x));
+    if (beyond(y, real_fns::trig_plain, x)) {
+        const cucomp_parts<T> c = large_exp_times_unit(real_fns::fabs(y), x, T(0.5));
+        return cucomp_make(c.re, -real_fns::copysign(T(1), y) * c.im);
+    }
+    const cucomp_pair<T> i = cucomp_make(T(0), T(1));
+    cucomp_pair<T> r = (cucomp_exp(i * z) + cucomp_exp(cucomp_neg(i) * z)) / cucomp_make(T(2), T(0));
+    if (r.re == 0) r.re = real_fns::cos(x) * real_fns::cosh(y);
+    if (real_fns::fabs(y) < real_fns::exp_cancels || r.im == 0) r.im = -(real_fns::sin(x) * real_fns::sinh(y));
+    return r;
+}
+
+// tanh(x + iy) from its formula's value r (sinh z / cosh z): the real part of
+// r holds sinh's e^x - e^-x and is kept from |x| = tanh_small_from on; the
+// imaginary part holds cosh^2 x - sinh^2 x, and the squared magnitude of cosh
+// z the cancelling sinh^2 x sin^2 y, and it is kept below tanh_small_from
+// where that term stays below cos^2 y (|x| / cos^2 y <= 1/4).  The other
+// parts, and a part that came out zero, come from tanh_parts (or, from
+// tanh_parts on, the imaginary part from tanh_large).
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> tanh_mended(cucomp_pair<T> r, T x, T y)
+{
+    using real_fns = cucomp_real<T>;
+    const T ax = real_fns::fabs(x);
+    if (ax >= real_fns::tanh_parts) {
+        if (r.re == 0) r.re = real_fns::copysign(T(1), x);
+        r.im = tanh_large(x, y).im;
+        return r;
+    }
+    const tanh_form<T> p = tanh_parts(x, y);
+    const bool small = ax < real_fns::tanh_small_from;
+    if (small || r.re == 0) r.re = p.re;
+    if (!(small && ax * p.b <= T(0.25)) || r.im == 0) r.im = p.im;
+    return r;
+}
+
+// sin(z) / cos(z) and sinh(z) / cosh(z), the two exponentials computed once.
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_tanh(cucomp_pair<T> z)
 {
     using real_fns = cucomp_real<T>;
-    if (beyond(z.re, real_fns::tanh_plain, z.im)) return cucomp_from(tanh_large(z.re, z.im));
+    const T x = z.re, y = z.im;
+    if (!is_finite(x) || !is_finite(y)) return cucomp_from(tanh_special(x, y));
+    if (beyond(x, real_fns::tanh_plain, y)) return cucomp_from(tanh_large(x, y));
     const cucomp_pair<T> e = cucomp_exp(z), f = cucomp_exp(cucomp_neg(z));
-    return ((e - f) / cucomp_make(T(2), T(0))) / ((e + f) / cucomp_make(T(2), T(0)));
+    const cucomp_pair<T> r = ((e - f) / cucomp_make(T(2), T(0))) / ((e + f) / cucomp_make(T(2), T(0)));
+    return tanh_mended(r, x, y);
+}
+// tan z = -i tanh(iz), iz = (-y, x): the parts of tanh's mending, exchanged.
+template <typename T>
+ZEFCU_HD inline cucomp_pair<T> cucomp_tan(cucomp_pair<T> z)
+{
+    using real_fns = cucomp_real<T>;
+    const T x = z.re, y = z.im;
+    if (!is_finite(x) || !is_finite(y)) {
+        const cucomp_parts<T> t = tanh_special(-y, x);
+        return cucomp_make(t.im, -t.re);
+    }
+    if (beyond(y, real_fns::tanh_plain, x)) {
+        const cucomp_parts<T> t = tanh_large(y, x);
+        return cucomp_make(t.im, t.re);
+    }
+    const cucomp_pair<T> i = cucomp_make(T(0), T(1));
+    const cucomp_pair<T> e = cucomp_exp(i * z), f = cucomp_exp(cucomp_neg(i) * z);
+    const cucomp_pair<T> r = ((e - f) / cucomp_make(T(0), T(2))) / ((e + f) / cucomp_make(T(2), T(0)));
+    // tanh(iz) = i tan z = (-r.im, r.re).
+    const cucomp_pair<T> t = tanh_mended(cucomp_make(-r.im, r.re), -y, x);
+    return cucomp_make(t.im, -t.re);
 }
 
 // The angle of z given its norm: for double and unscaled parts the radius is
@@ -269,13 +349,24 @@ ZEFCU_HD inline T cucomp_angle(const cucomp_pair<T>& z, const cucomp_norm<T>& n)
     return z.arg();
 }
 
+// log |z| from its norm; where |z| lies next to 1, where log(r) would cancel
+// the rounding of the sum of squares, from log_norm_near_one.
+template <typename T>
+ZEFCU_HD inline T log_magnitude(const cucomp_pair<T>& z, const cucomp_norm<T>& n)
+{
+    using real_fns = cucomp_real<T>;
+    if (n.k == 0 && n.r > real_fns::log_near_one_lo && n.r < real_fns::log_near_one_hi)
+        return log_norm_near_one(z.re, z.im);
+    return norm_log(n);
+}
+
 // Principal logarithm with the imaginary part in [0, 2 pi): the cut lies along
 // the positive real axis.  The angle is the double one, as in arg().
 template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_log(cucomp_pair<T> z)
 {
     const cucomp_norm<T> n = scaled_norm(z.re, z.im);
-    return cucomp_make(norm_log(n), cucomp_angle(z, n));
+    return cucomp_make(log_magnitude(z, n), cucomp_angle(z, n));
 }
 
 // exp(w log z); (0, 0) for a base of magnitude 0 or NaN, whatever w is.
@@ -283,7 +374,7 @@ template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_pow(cucomp_pair<T> z, cucomp_pair<T> w)
 {
     const cucomp_norm<T> n = scaled_norm(z.re, z.im);
-    if (n.r > 0) return cucomp_exp(w * cucomp_make(norm_log(n), cucomp_angle(z, n)));
+    if (n.r > 0) return cucomp_exp(w * cucomp_make(log_magnitude(z, n), cucomp_angle(z, n)));
     return cucomp_make(T(0), T(0));
 }
 

@@ -92,28 +92,35 @@ public:
     // The device the storage lives on; -1 for a default-constructed buffer.
     int device() const noexcept { return device_; }
 
-    // Copies n elements from host memory at src to the start of the buffer,
-    // in the order of `stream` (the legacy default stream when 0): with a
-    // stream, src must stay valid until the stream has reached the copy.
-    // n = 0 is cudaSuccess without a runtime call; n > size(), or a null src
-    // with n > 0, is cudaErrorInvalidValue without one.
+    // Copies n elements from host memory at src to the start of the buffer.
+    // Without a stream (0) the copy is done when the call returns, as
+    // cudaMemcpy's; with one it runs in the stream's order, and src must stay
+    // valid until the stream has reached it.  n = 0 is cudaSuccess without a
+    // runtime call; n > size(), or a null src with n > 0, is
+    // cudaErrorInvalidValue without one.
     [[nodiscard]] cudaError_t upload(const T* src, std::size_t n, cudaStream_t stream = 0)
     {
         if (n == 0) return cudaSuccess;
         if (n > size_ || src == nullptr) return cudaErrorInvalidValue;
-        return cudaMemcpyAsync(data_, src, n * sizeof(T), cudaMemcpyHostToDevice, stream);
+        return copy(data_, src, n * sizeof(T), cudaMemcpyHostToDevice, stream);
     }
 
     // Copies the first n elements of the buffer to host memory at dst, with
-    // the same rules; without a stream dst holds them when the call returns.
+    // the same rules: without a stream dst holds them when the call returns.
     [[nodiscard]] cudaError_t download(T* dst, std::size_t n, cudaStream_t stream = 0) const
     {
         if (n == 0) return cudaSuccess;
         if (n > size_ || dst == nullptr) return cudaErrorInvalidValue;
-        return cudaMemcpyAsync(dst, data_, n * sizeof(T), cudaMemcpyDeviceToHost, stream);
+        return copy(dst, data_, n * sizeof(T), cudaMemcpyDeviceToHost, stream);
     }
 
 private:
+    static cudaError_t copy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind,
+                            cudaStream_t stream)
+    {
+        return stream == nullptr ? cudaMemcpy(dst, src, bytes, kind) : cudaMemcpyAsync(dst, src, bytes, kind, stream);
+    }
+
     // Makes a device current for a scope and restores the caller's after it.
     class on_device {
     public:

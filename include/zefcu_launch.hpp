@@ -5,6 +5,7 @@
 
 #include "zefcu_common.hpp"
 
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -55,14 +56,34 @@ void launch(grid_stride_form<Op>, void (*kernel)(Params...), dim3 grid, dim3 blo
 #if defined(ZEFCU_BACKEND_CUDA)
     kernel<<<grid, block>>>(std::forward<Args>(args)...);
 #else
-    detail::launch_on_host<Op>(kernel, grid, block, std::forward<Args>(args)...);
+    detail::launch_on_host<Op>(kernel, grid, block, 0, nullptr, std::forward<Args>(args)...);
 #endif
 }
 
-template <typename... Params, typename... Args>
+// The overloads are told apart by their number of arguments against the
+// kernel's parameters, so that a kernel whose first parameters are a size and
+// a pointer cannot be mistaken for the launch with shared memory and a stream.
+template <typename... Params, typename... Args,
+          typename = std::enable_if_t<sizeof...(Params) == sizeof...(Args)>>
 void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
 {
     launch(grid_stride_form<void>{}, kernel, grid, block, std::forward<Args>(args)...);
+}
+
+// kernel<<<grid, block, shared_bytes, stream>>>(args...) on either backend:
+// shared_bytes of dynamic shared memory per block (ZEFCU_DYNAMIC_SHARED), at
+// most the device's sharedMemPerBlock, else the launch fails with
+// cudaErrorInvalidValue.
+template <typename... Params, typename... Args,
+          typename = std::enable_if_t<sizeof...(Params) == sizeof...(Args)>>
+void launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+            Args&&... args)
+{
+#if defined(ZEFCU_BACKEND_CUDA)
+    kernel<<<grid, block, shared_bytes, stream>>>(std::forward<Args>(args)...);
+#else
+    detail::launch_on_host<void>(kernel, grid, block, shared_bytes, stream, std::forward<Args>(args)...);
+#endif
 }
 
 // The launch of Op's kernel, the one its grid_stride_kernel overload names.

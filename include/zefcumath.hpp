@@ -108,6 +108,9 @@ ZEFCU_HD inline double arg_by_quarter(double x, double y, double r)
     else
         a = 2.0 * pi - ::acos(x / r);
     if (a < 0) a = a + 2.0 * pi;
+    // Below the positive x axis asin(y / r) may underflow to -0: the point
+    // still lies below the axis, where the angle is 2 pi.
+    if (a == 0 && y < 0) a = 2.0 * pi;
     return a;
 }
 

@@ -1,3 +1,4 @@
+#include "support/child_process.hpp"
 #include "support/zefcu_test.hpp"
 
 #include <sys/wait.h>
@@ -256,10 +257,12 @@ TEST(LaunchFrame, PrintsTheOperationsMessageOnFailureOnly)
 TEST(LaunchFrame, ReportsAnInjectedLaunchFailure)
 {
     ZEFCU_REQUIRE_STANDIN();
-    zefcu_test::fail_next_launch();
-    std::string out = zefcu_test::capture_stdout(
-        [&] { launch_checked("dbuff_setall", mark_kf, 1, 1, static_cast<int*>(nullptr)); });
-    EXPECT_EQ(out, "zefcu::dbuff_setall error: unspecified launch failure\n");
+    zefcu_test::in_child("launch failure", [] {
+        zefcu_test::fail_next_launch();
+        std::string out = zefcu_test::capture_stdout(
+            [&] { launch_checked("dbuff_setall", mark_kf, 1, 1, static_cast<int*>(nullptr)); });
+        EXPECT_EQ(out, "zefcu::dbuff_setall error: unspecified launch failure\n");
+    });
 }
 
 TEST(TestSupport, UlpDistanceAcrossZeroAndAtTheExtremes)

@@ -1,11 +1,13 @@
-// The library after a kernel fault: the device is stopped with the sticky
-// cudaErrorIllegalAddress, as a GPU stops it, until cudaDeviceReset.  Every
-// operation must then report the error, return its default result and leave
-// nothing behind that the reset does not release.
+// The library after a kernel fault: CUDA is stopped with the sticky
+// cudaErrorIllegalAddress for the rest of the process, as a GPU stops it.
+// Every operation must then report the error and return its default result;
+// the process goes on and can say so.  Each test faults in a child process.
+#include "support/child_process.hpp"
 #include "support/zefcu_test.hpp"
 
 using namespace zefcuda;
 using zefcu_test::capture_stdout;
+using zefcu_test::in_child;
 using zefcu_test::lines;
 
 namespace {
@@ -20,19 +22,19 @@ void fault_the_device()
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
 }
 
-// After the reset the device works as new.
-void expect_working_device()
+// A reset does not bring the device back: the process's CUDA stays stopped.
+void expect_reset_refused()
 {
+    EXPECT_EQ(cudaDeviceReset(), cudaErrorIllegalAddress);
     float* d = nullptr;
-    ASSERT_EQ(cudaMalloc(&d, 1000 * sizeof(float)), cudaSuccess);
-    dbuff_setall(d, 1000, 2.0f, 4, 64);
-    EXPECT_EQ(dbuff_sum(d, 1000), 2000.0f);
-    EXPECT_EQ(cudaFree(d), cudaSuccess);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&d, 1000 * sizeof(float)), cudaErrorIllegalAddress);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
 }
 
 TEST(DeviceFaults, BufferOperationsReportTheErrorAndReturnDefaults)
 {
+  in_child("buffer operations", [] {
     float* d = nullptr;
     ASSERT_EQ(cudaMalloc(&d, 100 * sizeof(float)), cudaSuccess);
     dbuff_setall(d, 100, 3.0f, 4, 32);
@@ -67,13 +69,16 @@ TEST(DeviceFaults, BufferOperationsReportTheErrorAndReturnDefaults)
     EXPECT_EQ(seed64, 5);
     EXPECT_EQ(traps, 2);
     EXPECT_EQ(cudaFree(d), cudaErrorIllegalAddress);
-
-    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
-    expect_working_device();
+    expect_reset_refused();
+    const std::string after = capture_stdout([&] { sum = dbuff_sum(d, 100); });
+    EXPECT_EQ(after, "zefcu::dbuff_sum error: " + text + "\n");
+    EXPECT_EQ(zefcu_test::bits(sum), 0u);
+  });
 }
 
 TEST(DeviceFaults, SendsAndDeviceArraysReturnTheirErrorCodes)
 {
+  in_child("sends and device arrays", [] {
     cuarray<float> a;
     a.resize(4);
     cuarray<float>* da = nullptr;
@@ -110,19 +115,13 @@ TEST(DeviceFaults, SendsAndDeviceArraysReturnTheirErrorCodes)
     EXPECT_EQ(deleted, curarray_err_runtime);
     EXPECT_EQ(out, "");
     EXPECT_EQ(q, nullptr);
-
-    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
-    da = nullptr;  // released by the reset
-    expect_working_device();
-    // Device arrays work again after the reset.
+    expect_reset_refused();
+    // A new device array cannot be made either.
     ASSERT_EQ(curarray_new(&q, 2), curarray_ok);
     ASSERT_EQ(curarray_resize(q, 0, 3), curarray_ok);
-    q->hostarrays[0][2] = 7;
-    ASSERT_EQ(curarray_device_new(q), curarray_ok);
-    q->hostarrays[0][2] = 0;
-    ASSERT_EQ(curarray_pull(q), curarray_ok);
-    EXPECT_EQ(q->hostarrays[0][2], 7);
-    EXPECT_EQ(curarray_delete(&q), curarray_ok);
+    out = capture_stdout([&] { EXPECT_EQ(curarray_device_new(q), curarray_err_runtime); });
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);  // nothing of it reached the device
+  });
 }
 
 }  // namespace

@@ -68,8 +68,7 @@ public:
         zefcu_test::inject(kind_, k_);
         result.out = capture_stdout(call);
         pending = cudaGetLastError();
-        // A launch fault cannot be probed for: a sticky launch failure makes
-        // every later launch fail too.  The device reset after the run clears it.
+        // A launch fault is not probed for: it fails the first launch.
         reached = kind_ == fault::malloc || kind_ == fault::memcpy ? zefcu_test::fault_reached(kind_) : false;
     }
 
@@ -463,16 +462,18 @@ void sweep(const sweep_op& op)
         }
     }
 
+    // A refused launch, which leaves CUDA working: a sticky launch failure
+    // would end it for the rest of the sweep (test_device_faults.cu meets
+    // those, in a child process).
     SCOPED_TRACE("launch");
     zefcu_test::reset_standin();
     sweep_run r(fault::launch, 1);
     op.run(r);
-    // A launch failure may be sticky: what counts is what outlives the reset.
     zefcu_test::reset_standin();
     EXPECT_EQ(zefcu_test::live_allocations(), live) << "leak";
     if (op.launches) {
         EXPECT_TRUE(shows_failure(op, r, fault::launch)) << r.result;
-        EXPECT_TRUE(r.pending == cudaSuccess || r.pending == cudaErrorLaunchFailure) << r.pending;
+        EXPECT_TRUE(r.pending == cudaSuccess || r.pending == cudaErrorLaunchOutOfResources) << r.pending;
     } else {
         EXPECT_EQ(r.result, reference.result);
         EXPECT_EQ(r.pending, cudaSuccess);

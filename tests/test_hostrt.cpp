@@ -1,11 +1,13 @@
 // The CPU stand-in itself: it must refuse what a GPU refuses and fault where a
 // GPU faults, report faults the way a GPU does, and last.
+#include "support/child_process.hpp"
 #include "support/zefcu_test.hpp"
 
 #include "src/state.hpp"
 
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +22,15 @@
 #include <set>
 #include <thread>
 
+// Device code asserts in every build type.
+#undef NDEBUG
+#include <cassert>
+
 namespace {
 
 using zefcu_test::capture_stderr;
 using zefcu_test::capture_stdout;
+using zefcu_test::in_child;
 using zefcuda::launch;
 
 class HostRuntime : public testing::Test {
@@ -71,10 +78,11 @@ std::string normalized(const std::string& text)
     return std::regex_replace(std::regex_replace(text, address, "0x?"), serial, "#?");
 }
 
-const std::string stopped = "; device 0 stops with cudaErrorIllegalAddress until cudaDeviceReset\n";
+const std::string stopped = "; device 0 stops with cudaErrorIllegalAddress for the rest of the process\n";
 
-// The device is in the sticky state err: every call acting on it fails with
-// it, no kernel runs, and reading the error does not end it.
+// The process is in the sticky state err: every call fails with it, no kernel
+// runs, reading the error does not end it, and neither does a reset.  The
+// process itself goes on.
 void expect_stopped(cudaError_t err)
 {
     EXPECT_EQ(cudaDeviceSynchronize(), err);
@@ -92,26 +100,12 @@ void expect_stopped(cudaError_t err)
     launch(write_at_kf, dim3(1), dim3(1), static_cast<float*>(nullptr), 0ll);
     EXPECT_EQ(bodies_run, ran);
     EXPECT_EQ(cudaGetLastError(), err);
-}
-
-// cudaDeviceReset ends the sticky state and releases the device's memory;
-// the device then works as new.
-void expect_reset_recovers()
-{
-    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    size_t free = 0, total = 0;
-    EXPECT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
-    EXPECT_EQ(free, total);
-    int* d = nullptr;
-    ASSERT_EQ(cudaMalloc(&d, 8 * sizeof(int)), cudaSuccess);
-    launch(write_index_kf, dim3(2), dim3(4), d, 8);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    int h[8] = {};
-    EXPECT_EQ(cudaMemcpy(h, d, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
-    EXPECT_EQ(h[7], 7);
-    EXPECT_EQ(cudaFree(d), cudaSuccess);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), err);
+    EXPECT_EQ(cudaMalloc(&p, 16), err);
+    EXPECT_EQ(cudaGetLastError(), err);
+    cudaStream_t s = nullptr;
+    EXPECT_EQ(cudaStreamCreate(&s), err);
+    EXPECT_STREQ(cudaGetErrorName(err), zefcu_hostrt::detail::error_name(err));
 }
 
 // A device cell holding a pointer, for kernels that follow it.
@@ -146,7 +140,7 @@ struct fault_case {
     std::string diagnostic;
 };
 
-TEST_F(HostRuntime, KernelFaultsStopTheDeviceUntilReset)
+TEST_F(HostRuntime, KernelFaultsStopCudaForTheProcess)
 {
     zefcu_test::set_device_count(2);
     const std::string read_at = "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::"
@@ -211,14 +205,14 @@ TEST_F(HostRuntime, KernelFaultsStopTheDeviceUntilReset)
              stopped},
     };
     for (const fault_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        float *d = nullptr, *out = nullptr;
-        ASSERT_EQ(cudaMalloc(&d, 16 * sizeof(float)), cudaSuccess);
-        ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
-        const std::string diagnostic = capture_stderr([&] { c.run(d, out); });
-        EXPECT_EQ(normalized(diagnostic), c.diagnostic);
-        expect_stopped(cudaErrorIllegalAddress);
-        expect_reset_recovers();
+        in_child(c.what, [&] {
+            float *d = nullptr, *out = nullptr;
+            ASSERT_EQ(cudaMalloc(&d, 16 * sizeof(float)), cudaSuccess);
+            ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
+            const std::string diagnostic = capture_stderr([&] { c.run(d, out); });
+            EXPECT_EQ(normalized(diagnostic), c.diagnostic);
+            expect_stopped(cudaErrorIllegalAddress);
+        });
     }
 }
 
@@ -230,21 +224,17 @@ TEST_F(HostRuntime, KernelsSeeOnlyTheirDevicesMemory)
     float* other = nullptr;
     ASSERT_EQ(cudaMalloc(&other, 64), cudaSuccess);
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-    float* out = nullptr;
-    ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
-    const std::string diagnostic =
-        capture_stderr([&] { launch(read_through_kf, dim3(1), dim3(1), stored(other), out); });
-    EXPECT_EQ(normalized(diagnostic),
-              "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::read_through_kf(float "
-              "const* const*, float*) on device 0: read of 0x?, byte 0 of allocation #? (64 bytes at 0x?, "
-              "device 1)" + stopped);
-    expect_stopped(cudaErrorIllegalAddress);
-    // Device 1 goes on working, its memory untouched by the reset of device 0.
-    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    EXPECT_EQ(cudaMemset(other, 0, 64), cudaSuccess);
-    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-    expect_reset_recovers();
+    in_child("read of device 1's memory", [&] {
+        float* out = nullptr;
+        ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
+        const std::string diagnostic =
+            capture_stderr([&] { launch(read_through_kf, dim3(1), dim3(1), stored(other), out); });
+        EXPECT_EQ(normalized(diagnostic),
+                  "zefcu_hostrt: illegal memory access in kernel (anonymous namespace)::read_through_kf(float "
+                  "const* const*, float*) on device 0: read of 0x?, byte 0 of allocation #? (64 bytes at 0x?, "
+                  "device 1)" + stopped);
+        expect_stopped(cudaErrorIllegalAddress);
+    });
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     EXPECT_EQ(cudaFree(other), cudaSuccess);
 }
@@ -288,34 +278,29 @@ TEST_F(HostRuntime, PointerArgumentsMustBeTheDevicesMemory)
          },
          "byte 0 of allocation #? (40 bytes at 0x?, device 1)"},
     };
+    // The end and null pointers are not dereferenced by a correct kernel; this
+    // one does, and may fault after it ran: each case runs in a child.
     for (const argument_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        float *d = nullptr, *out = nullptr;
-        ASSERT_EQ(cudaMalloc(&d, 10 * sizeof(float)), cudaSuccess);
-        ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
-        const float* p = c.pointer(d);
-        const int ran = bodies_run;
-        const std::string diagnostic =
-            capture_stderr([&] { launch(read_at_kf, dim3(1), dim3(1), p, 0ll, out); });
-        if (*c.description == '\0') {
-            // The end and null pointers are not dereferenced by a correct kernel;
-            // this one does and faults, which shows that it ran.
-            EXPECT_EQ(bodies_run, ran + 1);
-        } else {
-            EXPECT_EQ(bodies_run, ran);
-            EXPECT_EQ(
-                normalized(diagnostic),
-                "zefcu_hostrt: illegal address in kernel (anonymous namespace)::read_at_kf(float const*, "
-                "long long, float*) on device 0, which did not run: argument 0 is 0x?, " +
-                    std::string(c.description) + stopped);
-            expect_stopped(cudaErrorIllegalAddress);
-        }
-        // Device 1 holds what the case allocated there.
-        for (int dev : {1, 0}) {
-            ASSERT_EQ(cudaSetDevice(dev), cudaSuccess);
-            EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
-        }
-        expect_reset_recovers();
+        in_child(c.what, [&] {
+            float *d = nullptr, *out = nullptr;
+            ASSERT_EQ(cudaMalloc(&d, 10 * sizeof(float)), cudaSuccess);
+            ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
+            const float* p = c.pointer(d);
+            const int ran = bodies_run;
+            const std::string diagnostic =
+                capture_stderr([&] { launch(read_at_kf, dim3(1), dim3(1), p, 0ll, out); });
+            if (*c.description == '\0') {
+                EXPECT_EQ(bodies_run, ran + 1);
+            } else {
+                EXPECT_EQ(bodies_run, ran);
+                EXPECT_EQ(
+                    normalized(diagnostic),
+                    "zefcu_hostrt: illegal address in kernel (anonymous namespace)::read_at_kf(float const*, "
+                    "long long, float*) on device 0, which did not run: argument 0 is 0x?, " +
+                        std::string(c.description) + stopped);
+                expect_stopped(cudaErrorIllegalAddress);
+            }
+        });
     }
 }
 
@@ -360,16 +345,17 @@ TEST_F(HostRuntime, BufferOperationsMeetTheStickyError)
          "zefcu::dbuff_sum" + illegal},
     };
     for (const library_fault_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        float* d = nullptr;
-        ASSERT_EQ(cudaMalloc(&d, 10 * sizeof(float)), cudaSuccess);
-        zefcuda::dbuff_setall(d, 10, 2.5f, 1, 10);
-        std::string printed;
-        const std::string diagnostic = capture_stderr([&] { printed = capture_stdout([&] { c.run(d); }); });
-        EXPECT_EQ(printed, c.printed);
-        EXPECT_EQ(zefcu_test::lines(diagnostic).size(), 1u) << diagnostic;
-        expect_stopped(cudaErrorIllegalAddress);
-        expect_reset_recovers();
+        in_child(c.what, [&] {
+            float* d = nullptr;
+            ASSERT_EQ(cudaMalloc(&d, 10 * sizeof(float)), cudaSuccess);
+            zefcuda::dbuff_setall(d, 10, 2.5f, 1, 10);
+            std::string printed;
+            const std::string diagnostic =
+                capture_stderr([&] { printed = capture_stdout([&] { c.run(d); }); });
+            EXPECT_EQ(printed, c.printed);
+            EXPECT_EQ(zefcu_test::lines(diagnostic).size(), 1u) << diagnostic;
+            expect_stopped(cudaErrorIllegalAddress);
+        });
     }
 }
 
@@ -378,23 +364,23 @@ TEST_F(HostRuntime, BufferOperationsMeetTheStickyError)
 TEST_F(HostRuntime, AccessesPastTheEndAreCaughtForEverySize)
 {
     for (long long n : {1, 3, 4, 10, 63, 64, 255, 1000, 1024, 1025}) {
-        SCOPED_TRACE(n);
         const long long first_faulting_read = (n + 3) / 4 * 4;
         for (bool write : {false, true}) {
-            float *d = nullptr, *out = nullptr;
-            ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
-            ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
-            launch(read_at_kf, dim3(1), dim3(1), d, n - 1, out);
-            if (n != first_faulting_read) launch(read_at_kf, dim3(1), dim3(1), d, n, out);
-            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-            capture_stderr([&] {
-                if (write)
-                    launch(write_at_kf, dim3(1), dim3(1), d, n);
-                else
-                    launch(read_at_kf, dim3(1), dim3(1), d, first_faulting_read, out);
+            in_child(std::to_string(n) + (write ? " write" : " read"), [&] {
+                float *d = nullptr, *out = nullptr;
+                ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
+                ASSERT_EQ(cudaMalloc(&out, sizeof(float)), cudaSuccess);
+                launch(read_at_kf, dim3(1), dim3(1), d, n - 1, out);
+                if (n != first_faulting_read) launch(read_at_kf, dim3(1), dim3(1), d, n, out);
+                ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+                capture_stderr([&] {
+                    if (write)
+                        launch(write_at_kf, dim3(1), dim3(1), d, n);
+                    else
+                        launch(read_at_kf, dim3(1), dim3(1), d, first_faulting_read, out);
+                });
+                EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
             });
-            EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << write;
-            EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
         }
     }
 }
@@ -409,39 +395,38 @@ TEST_F(HostRuntime, InjectedLaunchFailuresAreStickyOthersClearable)
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 
-    zefcu_test::fail_next_launch();
-    const int ran = bodies_run;
-    const std::string diagnostic =
-        capture_stderr([&] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
-    EXPECT_EQ(bodies_run, ran);
-    EXPECT_EQ(diagnostic, "");
-    expect_stopped(cudaErrorLaunchFailure);
-    EXPECT_EQ(cudaFree(d), cudaErrorLaunchFailure);
-    expect_reset_recovers();
-    EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);  // released by the reset
-    cudaGetLastError();
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+
+    in_child("launch failure", [&] {
+        zefcu_test::fail_next_launch();
+        const int ran = bodies_run;
+        const std::string diagnostic =
+            capture_stderr([&] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
+        EXPECT_EQ(bodies_run, ran);
+        EXPECT_EQ(diagnostic, "");
+        expect_stopped(cudaErrorLaunchFailure);
+    });
 }
 
-TEST_F(HostRuntime, StickyErrorBelongsToItsDevice)
+TEST_F(HostRuntime, StickyErrorEndsEveryDeviceAndThread)
 {
     zefcu_test::set_device_count(2);
-    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
-    capture_stderr([] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
-    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    int* d = nullptr;
-    EXPECT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
-    // Every thread on device 1 sees the error; another thread resets it.
-    std::thread other([] {
-        cudaSetDevice(1);
-        EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
-        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    in_child("fault on device 1", [] {
+        int* d = nullptr;
+        EXPECT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+        capture_stderr([] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
+        EXPECT_EQ(cudaSetDevice(0), cudaErrorIllegalAddress);
+        expect_stopped(cudaErrorIllegalAddress);
+        EXPECT_EQ(cudaFree(d), cudaErrorIllegalAddress);
+        std::thread other([] {
+            EXPECT_EQ(cudaSetDevice(1), cudaErrorIllegalAddress);
+            EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+            EXPECT_EQ(cudaDeviceReset(), cudaErrorIllegalAddress);
+        });
+        other.join();
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
     });
-    other.join();
-    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-    EXPECT_EQ(cudaFree(d), cudaSuccess);
 }
 
 TEST_F(HostRuntime, ResetReleasesOnlyTheCurrentDevicesMemory)
@@ -469,6 +454,260 @@ TEST_F(HostRuntime, ResetReleasesOnlyTheCurrentDevicesMemory)
     cudaGetLastError();
 }
 
+// Kernels that end as a GPU's end them, or as a GPU should: each fault is the
+// process's sticky error, with the kernel's name, and the process lives on.
+ZEFCU_FAULTS_ON_PURPOSE __attribute__((no_sanitize("undefined"))) __global__ void divide_kf(int* out, int d)
+{
+    *out = 7 / d;
+}
+__global__ void trap_kf() { __trap(); }
+__global__ void illegal_instruction_kf() { __builtin_trap(); }
+// clang-format off
+__global__ void assert_kf(int* out) { assert(threadIdx.x != 3); out[threadIdx.x] = 1; } constexpr int assert_kf_line = __LINE__;
+// clang-format on
+
+// The sanitizers watch the stack themselves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ZEFCU_CATCHES_STACK_OVERFLOW 1
+
+// Frames that the compiler can neither fold nor turn into a loop.
+int recurse(int n)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(n);
+    return n == 0 ? 0 : recurse(n - 1) + frame[0];
+}
+__global__ void recurse_kf(int* out, int depth, int which)
+{
+    if (blockIdx.x * blockDim.x + threadIdx.x == static_cast<unsigned>(which)) *out = recurse(depth);
+}
+#endif
+
+struct kernel_fault_case {
+    const char* what;
+    std::function<void(int* d)> run;  // d: eight ints
+    cudaError_t error;
+    std::vector<std::string> diagnostic;
+};
+
+TEST_F(HostRuntime, KernelFaultsEndAsOnAGpu)
+{
+    const std::string in = " in kernel (anonymous namespace)::";
+    const auto stop = [](const char* error) {
+        return std::string("; device 0 stops with ") + error + " for the rest of the process";
+    };
+    std::vector<kernel_fault_case> cases = {
+        {"integer division by zero", [](int* d) { launch(divide_kf, dim3(1), dim3(1), d, 0); },
+         cudaErrorLaunchFailure,
+         {"zefcu_hostrt: integer division by zero or overflow" + in + "divide_kf(int*, int) on device 0" +
+          stop("cudaErrorLaunchFailure")}},
+        {"__trap", [](int*) { launch(trap_kf, dim3(1), dim3(1)); }, cudaErrorLaunchFailure,
+         {"zefcu_hostrt: __trap()" + in + "trap_kf() on device 0" + stop("cudaErrorLaunchFailure")}},
+        {"an illegal instruction", [](int*) { launch(illegal_instruction_kf, dim3(1), dim3(1)); },
+         cudaErrorIllegalInstruction,
+         {"zefcu_hostrt: an illegal instruction" + in + "illegal_instruction_kf() on device 0" +
+          stop("cudaErrorIllegalInstruction")}},
+        {"assert", [](int* d) { launch(assert_kf, dim3(1), dim3(8), d); }, cudaErrorAssert,
+         {std::string(__FILE__) + ":" + std::to_string(assert_kf_line) +
+              ": void {anonymous}::assert_kf(int*): block: [0,0,0], thread: [3,0,0] Assertion `threadIdx.x != 3` "
+              "failed.",
+          "zefcu_hostrt: a device-side assert" + in + "assert_kf(int*) on device 0" + stop("cudaErrorAssert")}},
+        {"misaligned pointer argument",
+         [](int* d) {
+             launch(read_at_kf, dim3(1), dim3(1), reinterpret_cast<const float*>(reinterpret_cast<char*>(d) + 2),
+                    0ll, reinterpret_cast<float*>(d));
+         },
+         cudaErrorMisalignedAddress,
+         {"zefcu_hostrt: misaligned address" + in +
+          "read_at_kf(float const*, long long, float*) on device 0, which did not run: argument 0 is 0x?, not a "
+          "multiple of 4 bytes, the alignment of its element type" +
+          stop("cudaErrorMisalignedAddress")}},
+    };
+#if defined(ZEFCU_CATCHES_STACK_OVERFLOW)
+    // One thread alone runs on the launching thread; one of 8192, on a worker
+    // of the pool as a rule.
+    for (unsigned blocks : {1u, 64u})
+        cases.push_back({blocks == 1 ? "stack overflow" : "stack overflow in a large grid",
+                         [blocks](int* d) { launch(recurse_kf, dim3(blocks), dim3(128), d, 1 << 22, 5000 % (128 * blocks)); },
+                         cudaErrorHardwareStackError,
+                         {"zefcu_hostrt: stack overflow" + in + "recurse_kf(int*, int, int) on device 0" +
+                          stop("cudaErrorHardwareStackError")}});
+#endif
+    for (const kernel_fault_case& c : cases) {
+        in_child(c.what, [&] {
+            int* d = nullptr;
+            ASSERT_EQ(cudaMalloc(&d, 8 * sizeof(int)), cudaSuccess);
+            const std::string diagnostic = capture_stderr([&] { c.run(d); });
+            EXPECT_EQ(zefcu_test::lines(normalized(diagnostic)), c.diagnostic);
+            expect_stopped(c.error);
+        });
+    }
+}
+
+// A buffer operation handed a misaligned buffer stops as on a GPU.
+TEST_F(HostRuntime, MisalignedBufferStopsTheOperation)
+{
+    in_child("sum of a misaligned buffer", [] {
+        float* d = nullptr;
+        ASSERT_EQ(cudaMalloc(&d, 16 * sizeof(float)), cudaSuccess);
+        float sum = -1;
+        std::string printed;
+        capture_stderr([&] {
+            printed = capture_stdout(
+                [&] { sum = zefcuda::dbuff_sum(reinterpret_cast<float*>(reinterpret_cast<char*>(d) + 2), 10); });
+        });
+        EXPECT_EQ(printed, "zefcu::dbuff_sum error: misaligned address\n");
+        EXPECT_EQ(sum, 0.0f);
+        expect_stopped(cudaErrorMisalignedAddress);
+    });
+}
+
+__global__ void launch_child_kf(int* out, int n) { launch(write_index_kf, dim3(2), dim3(n / 2), out, n); }
+
+__global__ void copy_in_kernel_kf(int* result)
+{
+    int from = 1, to = 0;
+    *result = cudaMemcpy(&to, &from, sizeof to, cudaMemcpyHostToHost);
+}
+
+// A kernel that launches a kernel runs it; one that calls the host's runtime
+// is refused, as device code cannot call it, and nothing waits for ever.
+TEST_F(HostRuntime, RuntimeCallsInKernelsRunOrAreRefused)
+{
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 64 * sizeof(int)), cudaSuccess);
+    launch(launch_child_kf, dim3(1), dim3(1), d, 64);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    std::vector<int> h(64, -1);
+    ASSERT_EQ(cudaMemcpy(h.data(), d, 64 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(h[i], i);
+
+    launch(copy_in_kernel_kf, dim3(1), dim3(1), d);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(h.data(), d, sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(h[0], cudaErrorNotSupported);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+
+// The stand-in's launch on a stream, as the launch overloads with a stream
+// reach it: a kernel follows the work queued on its stream, and a stream that
+// is gone, or of another device, is refused.
+struct add_one_frame {
+    int* d;
+};
+
+cudaError_t launch_add_one(int* d, unsigned n, cudaStream_t stream)
+{
+    add_one_frame f{d};
+    const zefcu_hostrt::pointer_arg pointers[] = {{0, d, alignof(int)}};
+    zefcu_hostrt::kernel_launch k{[](void* p) { static_cast<add_one_frame*>(p)->d[threadIdx.x] += 1; }, &f,
+                                  reinterpret_cast<void (*)()>(&launch_add_one), pointers, 1};
+    return zefcu_hostrt::launch(dim3(1), dim3(n), 0, stream, k);
+}
+
+TEST_F(HostRuntime, LaunchOnAStreamFollowsItsQueuedWork)
+{
+    zefcu_test::set_device_count(2);
+    int* pinned = nullptr;
+    ASSERT_EQ(cudaMallocHost(&pinned, 64 * sizeof(int)), cudaSuccess);
+    for (int i = 0; i < 64; ++i) pinned[i] = 10 * i;
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 64 * sizeof(int)), cudaSuccess);
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(d, pinned, 64 * sizeof(int), cudaMemcpyHostToDevice, s), cudaSuccess);
+    EXPECT_EQ(launch_add_one(d, 64, s), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(pinned, d, 64 * sizeof(int), cudaMemcpyDeviceToHost, s), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(pinned[i], 10 * i + 1) << i;
+
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(launch_add_one(d, 64, s), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    ASSERT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    EXPECT_EQ(launch_add_one(d, 64, s), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+}
+
+// What a forked child finds: no device memory of its parent, and a stand-in
+// that works, kernels on the worker pool included.  Its exit status says.
+int forked_child_status(const int* parents)
+{
+    constexpr int n = 64 * 256;
+    bool ok = zefcu_hostrt::get_stats().live_allocations == 0;
+    ok = ok && cudaGetLastError() == cudaSuccess;
+    int* d = nullptr;
+    ok = ok && cudaMalloc(&d, n * sizeof(int)) == cudaSuccess;
+    launch(write_index_kf, dim3(64), dim3(256), d, n);
+    std::vector<int> h(n);
+    ok = ok && cudaMemcpy(h.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess && h[n - 1] == n - 1;
+    ok = ok && cudaFree(d) == cudaSuccess;
+    ok = ok && (!parents || cudaFree(const_cast<int*>(parents)) == cudaErrorInvalidValue);
+    return ok ? 0 : 1;
+}
+
+// The child's exit status, or -1 when it did not end within 20 seconds.
+int wait_for(pid_t pid)
+{
+    for (int waited = 0; waited < 2000; ++waited) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// fork() while other threads are inside the stand-in (allocating, copying,
+// running kernels on the pool): the child gets a fresh stand-in, as a CUDA
+// child process gets no context from its parent, and never hangs.
+TEST_F(HostRuntime, ForkedChildGetsAFreshStandIn)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not follow threads started in a forked child";
+#endif
+    int* parents = nullptr;
+    ASSERT_EQ(cudaMalloc(&parents, 64), cudaSuccess);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 3; ++t)
+        busy.emplace_back([&stop] {
+            constexpr int n = 64 * 256;
+            std::vector<int> h(n);
+            while (!stop.load()) {
+                int* d = nullptr;
+                if (cudaMalloc(&d, n * sizeof(int)) != cudaSuccess) continue;
+                launch(write_index_kf, dim3(64), dim3(256), d, n);
+                EXPECT_EQ(cudaMemcpy(h.data(), d, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+                EXPECT_EQ(cudaFree(d), cudaSuccess);
+            }
+        });
+    for (int i = 0; i < 10; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(forked_child_status(parents));
+        EXPECT_EQ(wait_for(pid), 0) << "fork " << i;
+    }
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    EXPECT_EQ(cudaFree(parents), cudaSuccess);
+    // A child forked after a fault starts without it.
+    in_child("fork after a fault", [] {
+        capture_stderr([] { launch(write_at_kf, dim3(1), dim3(1), nullptr, 0ll); });
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(forked_child_status(nullptr));
+        EXPECT_EQ(wait_for(pid), 0);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    });
+}
+
 TEST_F(HostRuntime, HostDereferenceOfDeviceMemoryDiesNamingTheAllocation)
 {
     REQUIRE_PROTECTION();
@@ -485,22 +724,23 @@ TEST_F(HostRuntime, HostDereferenceOfDeviceMemoryDiesNamingTheAllocation)
 
 TEST_F(HostRuntime, AFaultInOneWorkerStopsTheWholeLaunch)
 {
-    float* d = nullptr;
-    ASSERT_EQ(cudaMalloc(&d, 4000 * sizeof(float)), cudaSuccess);
-    // 6400 threads over 5000 elements, run by the worker pool.
-    std::string printed;
-    const std::string diagnostic = capture_stderr(
-        [&] { printed = capture_stdout([&] { zefcuda::dbuff_setall(d, 5000, 1.0f, 100, 64); }); });
-    EXPECT_EQ(printed, "zefcu::dbuff_setall error: an illegal memory access was encountered\n");
-    EXPECT_TRUE(std::regex_match(
-        diagnostic,
-        std::regex("zefcu_hostrt: illegal memory access in kernel void zefcuda::dbuff_setall_kf<float>"
-                   "\\(float\\*, int, float\\) on device 0: write to 0x[0-9a-f]+, byte [0-9]+ of "
-                   "allocation #[0-9]+ \\(16000 bytes at 0x[0-9a-f]+, device 0\\), past its end; "
-                   "device 0 stops with cudaErrorIllegalAddress until cudaDeviceReset\n")))
-        << diagnostic;
-    expect_stopped(cudaErrorIllegalAddress);
-    expect_reset_recovers();
+    in_child("6400 threads over 4000 elements", [] {
+        float* d = nullptr;
+        ASSERT_EQ(cudaMalloc(&d, 4000 * sizeof(float)), cudaSuccess);
+        // 6400 threads over 5000 elements, run by the worker pool.
+        std::string printed;
+        const std::string diagnostic = capture_stderr(
+            [&] { printed = capture_stdout([&] { zefcuda::dbuff_setall(d, 5000, 1.0f, 100, 64); }); });
+        EXPECT_EQ(printed, "zefcu::dbuff_setall error: an illegal memory access was encountered\n");
+        EXPECT_TRUE(std::regex_match(
+            diagnostic,
+            std::regex("zefcu_hostrt: illegal memory access in kernel void zefcuda::dbuff_setall_kf<float>"
+                       "\\(float\\*, int, float\\) on device 0: write to 0x[0-9a-f]+, byte [0-9]+ of "
+                       "allocation #[0-9]+ \\(16000 bytes at 0x[0-9a-f]+, device 0\\), past its end; "
+                       "device 0 stops with cudaErrorIllegalAddress for the rest of the process\n")))
+            << diagnostic;
+        expect_stopped(cudaErrorIllegalAddress);
+    });
 }
 
 // Multiples of 256 bytes start 256-aligned as from the real allocator; other
@@ -1033,9 +1273,27 @@ TEST_F(HostRuntime, WorkersFollowTheAffinityMaskOrTheEnvironment)
 struct quota_case {
     const char* what;
     const char* self;                                  // the "0::" line's path
-    std::vector<std::pair<std::string, std::string>> limits;  // group -> cpu.max
-    unsigned expected;
+    std::vector<std::pair<std::string, std::string>> limits;  // group -> the limit file's text
+    unsigned long long expected;
 };
+
+// What read(self file, root) finds in a made-up cgroup tree where each group
+// of c.limits has a file named file.
+template <typename Read>
+unsigned long long in_fake_cgroups(const quota_case& c, const char* file, Read read)
+{
+    char tmpl[] = "/tmp/zefcu_cgroup_XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    {
+        std::ofstream self(root + "/self");
+        self << "1:cpu:/legacy\n0::" << c.self << "\n";
+    }
+    EXPECT_EQ(std::system(("mkdir -p " + root + "/fs/a/b").c_str()), 0);
+    for (const auto& l : c.limits) std::ofstream(root + "/fs" + l.first + "/" + file) << l.second << "\n";
+    const unsigned long long found = read((root + "/self").c_str(), (root + "/fs").c_str());
+    EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
+    return found;
+}
 
 TEST_F(HostRuntime, CgroupQuotaLimitsTheWorkers)
 {
@@ -1047,20 +1305,30 @@ TEST_F(HostRuntime, CgroupQuotaLimitsTheWorkers)
         {"the process's own group is tighter", "/a/b", {{"/a/b", "50000 100000"}, {"/a", "800000 100000"}}, 1},
         {"a process in the root group", "/", {{"", "300000 100000"}}, 3},
     };
-    for (const quota_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        char tmpl[] = "/tmp/zefcu_cgroup_XXXXXX";
-        const std::string root = mkdtemp(tmpl);
-        {
-            std::ofstream self(root + "/self");
-            self << "1:cpu:/legacy\n0::" << c.self << "\n";
-        }
-        ASSERT_EQ(std::system(("mkdir -p " + root + "/fs/a/b").c_str()), 0);
-        for (const auto& l : c.limits) std::ofstream(root + "/fs" + l.first + "/cpu.max") << l.second << "\n";
-        EXPECT_EQ(zefcu_hostrt::detail::cgroup_quota_cpus((root + "/self").c_str(), (root + "/fs").c_str()),
-                  c.expected);
-        ASSERT_EQ(std::system(("rm -rf " + root).c_str()), 0);
-    }
+    for (const quota_case& c : cases)
+        EXPECT_EQ(in_fake_cgroups(c, "cpu.max", zefcu_hostrt::detail::cgroup_quota_cpus), c.expected) << c.what;
+}
+
+TEST_F(HostRuntime, CgroupMemoryLimitBoundsTheMemoryCap)
+{
+    const quota_case cases[] = {
+        {"no memory.max anywhere", "/a/b", {}, 0},
+        {"unlimited", "/a/b", {{"/a/b", "max"}, {"/a", "max"}}, 0},
+        {"the process's own group", "/a/b", {{"/a/b", "1073741824"}, {"/a", "max"}}, 1ull << 30},
+        {"a parent is tighter", "/a/b", {{"/a/b", "4294967296"}, {"/a", "2147483648"}}, 2ull << 30},
+    };
+    for (const quota_case& c : cases)
+        EXPECT_EQ(in_fake_cgroups(c, "memory.max", zefcu_hostrt::detail::cgroup_memory_limit), c.expected)
+            << c.what;
+    // The default cap leaves the host half its memory: an allocation beyond
+    // it is refused cleanly, not paid for by the process being killed.
+    const size_t host = zefcu_hostrt::detail::host_memory_bytes();
+    ASSERT_GT(host, 0u);
+    EXPECT_EQ(zefcu_hostrt::memory_cap(), std::min(host / 2, size_t(8) << 30));
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, host), cudaErrorMemoryAllocation);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "support/complex_std_cases.hpp"
+#include "support/complex_accuracy.hpp"
 
 using namespace zefcuda::cmp;
 using complex_cases::same;
@@ -24,14 +24,20 @@ struct complex_traits<cucomp128> {
     static double ref_angle(double re, double im) { return zefcu_test::plain_arg(re, im); }
 
     static constexpr grid_ranges grid = {-200, 200, -40, 7, -60, 60};
-    // Results over the ordinary grid as recorded from the unscaled formulas.
+    // How many results over the ordinary grid the mending changes, and the
+    // digests of all results (those of unchanged operations as recorded from
+    // the unscaled formulas).
+    static constexpr int grid_changes[n_grid_ops] = {
+        0, 0, 0, 1147, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 7226, 7219, 8829, 7213, 7219, 8816, 84, 1869,
+    };
     static constexpr std::uint64_t grid_digests[n_grid_ops] = {
-        0xd46137a7d9a6dad5ull, 0x9eb5c69c27b9cd89ull, 0x92cfd66d34e9136cull, 0xae316ba26e10c4fbull,
+        0xd46137a7d9a6dad5ull, 0x9eb5c69c27b9cd89ull, 0x92cfd66d34e9136cull, 0x2c8e5b992b80810full,
         0x136d7829b824aa39ull, 0x576a4eb7fca184edull, 0x6445ab0e4fdad009ull, 0xf87b1449270f0a19ull,
         0x468b0db43f6bd9d9ull, 0xe11c646face89ed9ull, 0x71cf3a8368ba6edull, 0xb374fc8bc8ba19c1ull,
-        0x771129167aaabac1ull, 0x993359f3ca1f81efull, 0x368c5820467aa8e5ull, 0xd96ef0f70562e173ull,
-        0xeade6817c3ddce71ull, 0x1645b5a697b67a58ull, 0x73315d11d225afd7ull, 0x14882c7959b13a59ull,
-        0x8d0a300eb5e66b48ull, 0xd41c2b0c2d6bf089ull, 0xe74eae4528a7cae9ull,
+        0x771129167aaabac1ull, 0x993359f3ca1f81efull, 0x368c5820467aa8e5ull, 0x19ee55ea20dc7a26ull,
+        0x82c428988bbe168aull, 0x168f60357ccde4eull, 0x7833c455fd77c3d2ull, 0xd7d1b3d68f2328b6ull,
+        0xa6a4036bf50b09eaull, 0x778e56bb07133af5ull, 0x37268c14f7ed80baull,
     };
 
     static std::vector<pair<double>> function_inputs() { return {{0.1, 0.3}, {-1e-3, 7.5}}; }
@@ -98,6 +104,8 @@ struct complex_traits<cucomp128> {
             {f_atanh, {1e300, -1e300}},
         };
     }
+    static constexpr const char* reference_table = "complex_reference_double.txt";
+    static constexpr const char* precision_name = "double";
     static constexpr long long extreme_ulps = 4;
     static constexpr long long function_ulps = 4;
     static constexpr double ln10 = 2.302585092994046;
@@ -112,10 +120,25 @@ struct complex_traits<cucomp128> {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompAnyPrecision, cucomp128);
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompReferences, cucomp128);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp128, CucompAccuracy, cucomp128);
 
 }  // namespace complex_cases
 
 namespace {
+
+// log and pow take arg's angle below the positive axis at every magnitude:
+// pow(z, i) = exp(-angle) cis(log |z|) does not jump between neighbours.
+TEST(Cucomp128, LogAndPowFollowTheAngleBelowTheAxis)
+{
+    for (double y : {-1e-300, -1e-200, -5e-324}) {
+        SCOPED_TRACE(y);
+        const cucomp128 z = dtocomp(1e100, y);
+        EXPECT_EQ(bits(log(z).im), bits(6.283185307179587));
+        const cucomp128 p = pow(z, dtocomp(0, 1)), q = pow(dtocomp(1e100, -1e-100), dtocomp(0, 1));
+        EXPECT_NEAR(p.re, q.re, 1e-15);
+        EXPECT_NEAR(p.im, q.im, 1e-15);
+    }
+}
 
 TEST(Cucomp128, AnglesOfTheImaginaryUnit)
 {

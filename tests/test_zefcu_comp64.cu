@@ -1,4 +1,4 @@
-#include "support/complex_std_cases.hpp"
+#include "support/complex_accuracy.hpp"
 
 using namespace zefcuda::cmp;
 using complex_cases::same;
@@ -37,14 +37,20 @@ struct complex_traits<cucomp64> {
     }
 
     static constexpr grid_ranges grid = {-28, 28, -20, 4, -20, 20};
-    // Results over the ordinary grid as recorded from the unscaled formulas.
+    // How many results over the ordinary grid the mending changes, and the
+    // digests of all results (those of unchanged operations as recorded from
+    // the unscaled formulas).
+    static constexpr int grid_changes[n_grid_ops] = {
+        0, 0, 0, 9802, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 6287, 6226, 8712, 6272, 6226, 8695, 87, 1329,
+    };
     static constexpr std::uint64_t grid_digests[n_grid_ops] = {
-        0xdf35401942e66e31ull, 0x2c1e587cb0344315ull, 0x8b2eb90ca97cca4dull, 0x9ec6a85e83a5f74dull,
+        0xdf35401942e66e31ull, 0x2c1e587cb0344315ull, 0x8b2eb90ca97cca4dull, 0x89f9005af69a3988ull,
         0x4fc481078a0d68cdull, 0x62738eecb4247d31ull, 0x49643d4c0aaa26c9ull, 0x4e55c1f8f1d5ac79ull,
         0x378126247dd28c9ull, 0x59612d391b6d7cc9ull, 0xdc6a1de868a46eedull, 0xb374fc8bc8ba19c1ull,
-        0xacf5f2e6445726a0ull, 0x1dda03c9ddb3e1bfull, 0x11878322d1ebab84ull, 0xdcce67180a252d2full,
-        0xad35e7db1a12eb96ull, 0xaa00dacf7414cf0aull, 0x5340dd5445bb118full, 0x57938990575fdf52ull,
-        0x64b5c04557efaa92ull, 0xe0099ec419479fb6ull, 0xd232ef224cd9a3ecull,
+        0xacf5f2e6445726a0ull, 0x1dda03c9ddb3e1bfull, 0x11878322d1ebab84ull, 0xa16ea475d373a982ull,
+        0x288f20e0fbb63a63ull, 0x9977990130305f15ull, 0x22d353712477065aull, 0x9ec6faf45b6d9abull,
+        0xc07c785c257fcfe9ull, 0x228610d70581969dull, 0x53022d6127b56385ull,
     };
 
     // A point where float rounding shows.
@@ -112,6 +118,8 @@ struct complex_traits<cucomp64> {
             {f_atanh, {1e30f, -1e30f}},
         };
     }
+    static constexpr const char* reference_table = "complex_reference_float.txt";
+    static constexpr const char* precision_name = "float";
     static constexpr long long extreme_ulps = 4;
     static constexpr long long function_ulps = 4;
     static constexpr float ln10 = 2.30258512f;
@@ -125,6 +133,7 @@ struct complex_traits<cucomp64> {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp64, CucompAnyPrecision, cucomp64);
 INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp64, CucompReferences, cucomp64);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cucomp64, CucompAccuracy, cucomp64);
 
 }  // namespace complex_cases
 

@@ -119,6 +119,22 @@ TEST(DeviceBuffer, UploadAndDownloadCheckTheirRange)
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
+// Copies in the order of a stream of the caller's: done once it is reached.
+TEST(DeviceBuffer, CopiesRunInTheGivenStream)
+{
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    device_buffer<double> b(3);
+    const double v[3] = {1.5, -2.5, 3.5};
+    double w[3] = {0, 0, 0};
+    ASSERT_EQ(b.upload(v, 3, stream), cudaSuccess);
+    ASSERT_EQ(b.download(w, 3, stream), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(w[0], 1.5);
+    EXPECT_EQ(w[2], 3.5);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
 // The failed copy is the runtime's: its code is returned and left pending.
 TEST(DeviceBuffer, AFailedCopyReturnsTheRuntimesCode)
 {

@@ -1,3 +1,4 @@
+#include "support/child_process.hpp"
 #include "support/zefcu_test.hpp"
 
 #include <climits>
@@ -654,17 +655,16 @@ TEST(PhiloxFill, NullBufferOrNonPositiveCountMakesNoRuntimeCall)
 TEST(PhiloxFill, FailedLaunchPrintsTheFillsMessage)
 {
     ZEFCU_REQUIRE_STANDIN();
+    // A launch failure stops CUDA for the process: each is met in a child.
     for (const fill_op& op : every_fill()) {
-        test_buffer<float> d(16, 7.0f);
-        zefcu_test::fail_next_launch();
-        const std::string out = capture_stdout([&] { op.run(d.ptr, 16); });
-        EXPECT_EQ(out, "zefcu::" + std::string(op.message_name) + " error: unspecified launch failure\n")
-            << op.name;
-        // A launch failure is sticky until a reset, which releases the buffer.
-        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << op.name;
-        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
-        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << op.name;
-        d.ptr = nullptr;
+        zefcu_test::in_child(op.name, [&] {
+            test_buffer<float> d(16, 7.0f);
+            zefcu_test::fail_next_launch();
+            const std::string out = capture_stdout([&] { op.run(d.ptr, 16); });
+            EXPECT_EQ(out, "zefcu::" + std::string(op.message_name) + " error: unspecified launch failure\n");
+            EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+            EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+        });
     }
 }
 

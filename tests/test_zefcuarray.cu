@@ -1,3 +1,4 @@
+#include "support/child_process.hpp"
 #include "support/zefcu_test.hpp"
 
 #include <climits>
@@ -423,11 +424,12 @@ TEST(CuarraySum, PrintsTheSendCodeAndTheLaunchError)
     zefcu_test::fail_nth_memcpy(2);
     std::string out = capture_stdout([&] { test_cuarray_sum(&a); });
     EXPECT_EQ(out, "error: res=-3\ntest_cuarray_sum Error: invalid argument\n");
-    zefcu_test::fail_next_launch();
-    out = capture_stdout([&] { test_cuarray_sum(&a); });
-    EXPECT_EQ(out, "error: res=1\ntest_cuarray_sum Error: unspecified launch failure\n");
-    // The failure is sticky: what the sum could not free goes with the reset.
-    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    // A launch failure stops CUDA for the process: it is met in a child.
+    zefcu_test::in_child("launch failure", [&] {
+        zefcu_test::fail_next_launch();
+        const std::string failed = capture_stdout([&] { test_cuarray_sum(&a); });
+        EXPECT_EQ(failed, "error: res=1\ntest_cuarray_sum Error: unspecified launch failure\n");
+    });
 }
 
 TEST(CuarraySum, FailedAllocationsSkipTheKernelAndReturnZero)
@@ -465,18 +467,24 @@ TEST(CuarraySum, FailedCopyBackOrReleaseIsReportedOnce)
     };
     cuarray<float> a = make_array({1, 2});
     for (const auto& c : cases) {
-        const size_t live = zefcu_test::live_allocations();
-        zefcu_test::fail_nth_memcpy(c.failing_memcpy);
-        if (c.launch_fails) zefcu_test::fail_next_launch();
-        float sum = -1.0f;
-        const std::string out = capture_stdout([&] { sum = test_cuarray_sum(&a); });
-        EXPECT_EQ(out, c.out) << c.what;
-        EXPECT_EQ(bits(sum), bits(c.sum)) << c.what;
+        const auto run = [&] {
+            zefcu_test::fail_nth_memcpy(c.failing_memcpy);
+            if (c.launch_fails) zefcu_test::fail_next_launch();
+            float sum = -1.0f;
+            const std::string out = capture_stdout([&] { sum = test_cuarray_sum(&a); });
+            EXPECT_EQ(out, c.out) << c.what;
+            EXPECT_EQ(bits(sum), bits(c.sum)) << c.what;
+        };
         if (c.launch_fails) {
-            // Sticky until a reset, which releases what the sum could not.
-            EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
-            EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+            // A launch failure stops CUDA for the process, met in a child.
+            zefcu_test::in_child(c.what, [&] {
+                run();
+                EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+            });
+            continue;
         }
+        const size_t live = zefcu_test::live_allocations();
+        run();
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
         EXPECT_EQ(zefcu_test::live_allocations(), live) << c.what;
     }

@@ -1,3 +1,4 @@
+#include "support/child_process.hpp"
 #include "support/zefcu_test.hpp"
 
 #include <sys/stat.h>
@@ -193,13 +194,14 @@ TEST(DbuffMinmax, NullOutputsDropTheirResult)
 TEST(DbuffMinmax, BothOutputsNullStillLaunches)
 {
     ZEFCU_REQUIRE_STANDIN();
-    test_buffer<float> d(3, 1.0f);
-    zefcu_test::fail_next_launch();
-    const std::string out =
-        capture_stdout([&] { dbuff_minmax(d.ptr, 3, static_cast<float*>(nullptr), static_cast<float*>(nullptr)); });
-    EXPECT_EQ(out, "zefcu::dbuff_minmax error: unspecified launch failure\n");
-    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
-    d.ptr = nullptr;
+    // A launch failure stops CUDA for the process: it is met in a child.
+    zefcu_test::in_child("launch failure", [] {
+        test_buffer<float> d(3, 1.0f);
+        zefcu_test::fail_next_launch();
+        const std::string out = capture_stdout(
+            [&] { dbuff_minmax(d.ptr, 3, static_cast<float*>(nullptr), static_cast<float*>(nullptr)); });
+        EXPECT_EQ(out, "zefcu::dbuff_minmax error: unspecified launch failure\n");
+    });
 }
 
 struct setall_case {
@@ -294,14 +296,15 @@ TEST(DbuffOperations, LaunchFailurePrintsTheOperationsMessage)
         {"dbuff_setall", "dbuff_setall"}, {"dbuff_rand_dpr32", "dbuff_rand_dpr32"},
         {"dbuff_rand_dpr32n", "dbuff_rand_dpr32"}, {"dbuff_rand_dpr64", "dbuff_rand_dpr64"},
     };
+    // A launch failure stops CUDA for the process: each is met in a child.
     for (const op_case& op : every_operation()) {
-        test_buffer<float> d(50, 1.0f);
-        zefcu_test::fail_next_launch();
-        const std::string out = capture_stdout([&] { op.run(d.ptr, 50); });
-        EXPECT_EQ(out, "zefcu::" + text.at(op.name) + " error: unspecified launch failure\n");
-        // A launch failure is sticky until a reset, which releases the buffer.
-        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
-        d.ptr = nullptr;
+        zefcu_test::in_child(op.name, [&] {
+            test_buffer<float> d(50, 1.0f);
+            zefcu_test::fail_next_launch();
+            const std::string out = capture_stdout([&] { op.run(d.ptr, 50); });
+            EXPECT_EQ(out, "zefcu::" + text.at(op.name) + " error: unspecified launch failure\n");
+            EXPECT_EQ(cudaDeviceReset(), cudaErrorLaunchFailure);
+        });
     }
 }
 
@@ -366,24 +369,27 @@ TEST(DbuffOperations, FailedCopyBackGivesTheDefaultAndLeavesNothingPending)
          "zefcu::dbuff_minmax error: unspecified launch failure\n"},
     };
     for (const copy_back_case& c : cases) {
+        if (c.launch_fails) {
+            // A launch failure stops CUDA for the process, met in a child.
+            zefcu_test::in_child(c.what, [&] {
+                test_buffer<float> d(1000, 2.0f);
+                zefcu_test::fail_nth_memcpy(c.failing_memcpy);
+                zefcu_test::fail_next_launch();
+                bool is_default = false;
+                const std::string out = capture_stdout([&] { is_default = c.run(d.ptr, 1000); });
+                EXPECT_EQ(out, c.out);
+                EXPECT_TRUE(is_default);
+                EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+            });
+            continue;
+        }
         test_buffer<float> d(1000, 2.0f);
         const size_t live = zefcu_test::live_allocations();
         zefcu_test::fail_nth_memcpy(c.failing_memcpy);
-        if (c.launch_fails) zefcu_test::fail_next_launch();
         bool is_default = false;
         std::string out = capture_stdout([&] { is_default = c.run(d.ptr, 1000); });
         EXPECT_EQ(out, c.out) << c.what;
         EXPECT_TRUE(is_default) << c.what;
-        if (c.launch_fails) {
-            // A launch failure is sticky; the reset releases the buffer and
-            // what the call could not free.
-            EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.what;
-            EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
-            EXPECT_EQ(zefcu_test::live_allocations(), live - 1) << c.what;
-            d.ptr = nullptr;
-            zefcu_test::reset_standin();  // a copy fault the call did not reach
-            continue;
-        }
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
         EXPECT_EQ(zefcu_test::live_allocations(), live) << c.what;
         // The next call is not blamed for the failure.

@@ -270,6 +270,37 @@ TEST(Zefcumath, ArgAndAzimuthElevationAtExtremes)
     }
 }
 
+// Points just below the positive x axis, from where y / r is an ordinary
+// number to where it underflows (the angle is then 2 pi, not -0), and the
+// axis itself with y = -0.
+constexpr int n_cut_points = 6;
+
+struct cut_angles {
+    double a[n_cut_points];
+};
+
+struct eval_cut_angles {
+    ZEFCU_HD cut_angles operator()() const
+    {
+        const double x[n_cut_points] = {1, 1e100, 1e300, 1e-300, 1e300, 1};
+        const double y[n_cut_points] = {-1e-300, -1e-300, -1e-300, -5e-324, -5e-324, -0.0};
+        cut_angles r;
+        for (int k = 0; k < n_cut_points; ++k) r.a[k] = arg(x[k], y[k]);
+        return r;
+    }
+};
+
+TEST(Zefcumath, AngleJustBelowThePositiveAxisIsTwoPiAtEveryMagnitude)
+{
+    const cut_angles h = eval_cut_angles{}(), d = zefcu_test::on_device(eval_cut_angles{});
+    for (int k = 0; k < n_cut_points; ++k) {
+        SCOPED_TRACE(k);
+        const double want = k + 1 < n_cut_points ? 2.0 * zefcuda::pi : -0.0;
+        EXPECT_EQ(zefcu_test::bits(h.a[k]), zefcu_test::bits(want)) << zefcu_test::show_bits(h.a[k]);
+        EXPECT_EQ(zefcu_test::bits(d.a[k]), zefcu_test::bits(want)) << zefcu_test::show_bits(d.a[k]);
+    }
+}
+
 // Recorded from the unscaled formulas over parts whose squares and sums stay
 // normal and finite.
 constexpr std::uint64_t arg_grid_digest = 0x344ed9d552e4e8f2ull;

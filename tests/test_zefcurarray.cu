@@ -1,4 +1,5 @@
 #include "zefcurarray.hpp"
+#include "support/child_process.hpp"
 #include "support/zefcu_test.hpp"
 
 #include <cstring>
@@ -570,11 +571,12 @@ TEST(CurarraySelfTest, FaultsShowAsTrapLines)
 }
 
 // A launch failure is sticky: every later runtime call of the self-test fails
-// with it, and what it could not free goes with the reset.
+// with it, and of the process, which is a child.
 TEST(CurarraySelfTest, LaunchFailureStopsTheDeviceForTheRest)
 {
     ZEFCU_REQUIRE_STANDIN();
-    inject(fault::launch, 1);
+  zefcu_test::in_child("launch failure", [] {
+    zefcu_test::fail_next_launch();
     const std::string out = zefcu_test::capture_stdout([] { test_zefcurarray1(); });
     const std::string failure = " :unspecified launch failure";
     std::vector<std::string> expected =
@@ -584,8 +586,8 @@ TEST(CurarraySelfTest, LaunchFailureStopsTheDeviceForTheRest)
     expected.insert(expected.begin() + 7, pull_traps.begin(), pull_traps.end());
     expected.push_back("debug: error trap 3" + failure);
     EXPECT_EQ(zefcu_test::lines(out), expected);
-    EXPECT_EQ(current_device(), 0);
-    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaErrorLaunchFailure);
+  });
 }
 
 // Prints "<what>: rc=<code>" for a failure an operation reports by its result

@@ -1,5 +1,5 @@
-// Per-device state: the sticky error, the order of the device's work and the
-// launch limits; the calls that report the errors.
+// Per-device state (the order of the device's work, the launch limits), the
+// process's sticky error, and the calls that report the errors.
 #include "state.hpp"
 
 #include <new>
@@ -14,7 +14,6 @@ struct alignas(64) device_context {
     {
     }
     device_mutex activity;
-    std::atomic<int> error{cudaSuccess};
 };
 
 // Never destroyed: kernels may still run while static destructors do.
@@ -29,25 +28,35 @@ device_context& context(int device)
     return contexts[device];
 }
 
+// As the runtime's contract says of errors 700 and 710-719: the process's
+// CUDA state is inconsistent, any further CUDA work returns the same error,
+// and only a new process can use CUDA again.
+std::atomic<int> process_error{cudaSuccess};
+
+// A forked child, as a new CUDA process, starts without the parent's fault
+// and without the forking thread's last error.
+const bool child_starts_clean = (at_fork_child([] {
+                                     process_error.store(cudaSuccess);
+                                     take_last_recorded();
+                                 }),
+                                 true);
+
 }  // namespace
 
-cudaError_t device_error(int device)
-{
-    return static_cast<cudaError_t>(context(device).error.load(std::memory_order_acquire));
-}
+cudaError_t sticky_error() { return static_cast<cudaError_t>(process_error.load(std::memory_order_acquire)); }
 
-void fail_device(int device, cudaError_t err)
+cudaError_t device_error(int) { return sticky_error(); }
+
+void fail_device(int, cudaError_t err)
 {
     int none = cudaSuccess;
-    context(device).error.compare_exchange_strong(none, err, std::memory_order_acq_rel);
+    process_error.compare_exchange_strong(none, err, std::memory_order_acq_rel);
 }
-
-void clear_device_error(int device) { context(device).error.store(cudaSuccess, std::memory_order_release); }
 
 void stop_device(int device, cudaError_t err, const std::string& what)
 {
     const std::string msg = what + "; device " + std::to_string(device) + " stops with " + error_name(err) +
-                            " until cudaDeviceReset\n";
+                            " for the rest of the process\n";
     write_stderr(msg.c_str());
     fail_device(device, err);
 }
@@ -68,8 +77,8 @@ bool launch_fits(dim3 grid, dim3 block)
 
 using namespace zefcu_hostrt::detail;
 
-// A device in a sticky error state reports it to every thread, and reading it
-// does not end it.
+// The sticky error reaches every thread (enter_call returns it), and reading
+// it does not end it.
 cudaError_t cudaGetLastError()
 {
     if (cudaError_t err = enter_call()) return err;

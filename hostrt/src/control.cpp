@@ -2,6 +2,7 @@
 // controls that span the stand-in's parts.
 #include "launch.hpp"
 #include "memory.hpp"
+#include "streams.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -10,16 +11,20 @@ using namespace zefcu_hostrt::detail;
 
 cudaError_t cudaDeviceSynchronize()
 {
-    // Launches complete before they return: there is never work to wait for,
-    // only a fault to report.
+    // Launches complete before they return: only queued copies and memsets
+    // are left to do.
     if (cudaError_t err = enter_call()) return err;
-    return device_error(current_device());
+    return record(finish_device_work(current_device()));
 }
 
+// After a kernel fault enter_call refuses the reset too: no reset makes the
+// process's CUDA state consistent again.
 cudaError_t cudaDeviceReset()
 {
     if (cudaError_t err = enter_call()) return err;
-    reset_device(current_device());
+    const int device = current_device();
+    end_device_streams(device);
+    reset_device(device);
     return cudaSuccess;
 }
 
@@ -51,10 +56,8 @@ void reset_faults()
 {
     fail_nth_malloc(0, cudaErrorMemoryAllocation);
     fail_nth_memcpy(0, cudaErrorInvalidValue);
-    set_memory_cap(default_memory_cap);
+    set_memory_cap(default_memory_cap());
     fail_next_launch(cudaSuccess);
-    for (int d = 0; d < max_devices; ++d)
-        if (device_error(d) != cudaSuccess) reset_device(d);
 }
 
 stats get_stats()

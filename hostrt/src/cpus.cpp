@@ -1,5 +1,6 @@
-// How many host threads run kernels: the CPUs the process may run on, or what
-// the environment asks for.
+// What the host gives the stand-in: how many host threads run kernels (the
+// CPUs the process may run on, or what the environment asks for), and how
+// much memory the process may use.
 #include "state.hpp"
 
 #include <sched.h>
@@ -33,31 +34,64 @@ unsigned affinity_cpus()
     return n > 0 ? n : 1;
 }
 
-}  // namespace
-
-unsigned cgroup_quota_cpus(const char* self_cgroup, const char* cgroup_root)
+// The smallest nonzero limit that limit_in(file of a group) gives, from the
+// process's cgroup v2 group (the "0::" line of self_cgroup, below
+// cgroup_root) up to the root; 0 when none limits.
+template <typename Limit>
+unsigned long long tightest_cgroup_limit(const char* self_cgroup, const char* cgroup_root, const char* file,
+                                         Limit limit_in)
 {
     std::ifstream self(self_cgroup);
     std::string line, path;
     while (std::getline(self, line))
         if (line.rfind("0::", 0) == 0) path = line.substr(3);
     if (path.empty()) return 0;
-    unsigned tightest = 0;
+    unsigned long long tightest = 0;
     for (;;) {
-        std::ifstream f(cgroup_root + (path == "/" ? std::string() : path) + "/cpu.max");
-        std::string quota;
-        unsigned long long period = 0;
-        if (f >> quota >> period && quota != "max" && period > 0) {
-            const unsigned long long q = std::strtoull(quota.c_str(), nullptr, 10);
-            const unsigned long long cpus = q == 0 ? 1 : (q + period - 1) / period;
-            const unsigned n = static_cast<unsigned>(std::min<unsigned long long>(cpus, max_kernel_threads));
-            if (tightest == 0 || n < tightest) tightest = n;
-        }
+        std::ifstream f(cgroup_root + (path == "/" ? std::string() : path) + "/" + file);
+        const unsigned long long n = limit_in(f);
+        if (n != 0 && (tightest == 0 || n < tightest)) tightest = n;
         if (path == "/" || path.empty()) break;
         const size_t slash = path.find_last_of('/');
         path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
     }
     return tightest;
+}
+
+}  // namespace
+
+unsigned cgroup_quota_cpus(const char* self_cgroup, const char* cgroup_root)
+{
+    return static_cast<unsigned>(
+        tightest_cgroup_limit(self_cgroup, cgroup_root, "cpu.max", [](std::ifstream& f) -> unsigned long long {
+            std::string quota;
+            unsigned long long period = 0;
+            if (!(f >> quota >> period) || quota == "max" || period == 0) return 0;
+            const unsigned long long q = std::strtoull(quota.c_str(), nullptr, 10);
+            const unsigned long long cpus = q == 0 ? 1 : (q + period - 1) / period;
+            return std::min<unsigned long long>(cpus, max_kernel_threads);
+        }));
+}
+
+unsigned long long cgroup_memory_limit(const char* self_cgroup, const char* cgroup_root)
+{
+    return tightest_cgroup_limit(self_cgroup, cgroup_root, "memory.max", [](std::ifstream& f) {
+        std::string max;
+        if (!(f >> max) || max == "max") return 0ull;
+        return std::strtoull(max.c_str(), nullptr, 10);
+    });
+}
+
+size_t host_memory_bytes()
+{
+    static const size_t bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        unsigned long long n = pages > 0 ? static_cast<unsigned long long>(pages) * page_size() : 0;
+        const unsigned long long limit = cgroup_memory_limit("/proc/self/cgroup", "/sys/fs/cgroup");
+        if (limit != 0 && (n == 0 || limit < n)) n = limit;
+        return static_cast<size_t>(n);
+    }();
+    return bytes;
 }
 
 namespace {

@@ -59,7 +59,13 @@ int device_count() { return devices().count.load(); }
 cudaError_t enter_call()
 {
     count_call();
-    return record(startup_error());
+    if (cudaError_t err = startup_error()) return record(err);
+    if (cudaError_t err = sticky_error()) return err;
+    // On a GPU device code cannot call the host's runtime at all; here such a
+    // call would wait for the lock its own kernel holds.  Not the host
+    // thread's last error: the kernel may be running on it.
+    if (in_kernel()) return cudaErrorNotSupported;
+    return cudaSuccess;
 }
 
 }  // namespace zefcu_hostrt::detail

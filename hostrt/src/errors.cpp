@@ -30,10 +30,10 @@ cudaError_t take_last_recorded()
 
 bool is_sticky(cudaError_t err)
 {
-    // Illegal address, launch timeout, hardware stack error, illegal
-    // instruction, misaligned address, invalid address space, invalid PC and
-    // launch failure.
-    return err == 700 || err == 702 || (err >= 714 && err <= 719);
+    // Illegal address, launch timeout, device-side assert, hardware stack
+    // error, illegal instruction, misaligned address, invalid address space,
+    // invalid PC and launch failure.
+    return err == 700 || err == 702 || err == 710 || (err >= 714 && err <= 719);
 }
 
 void write_stderr(const char* text)
@@ -80,13 +80,22 @@ constexpr error_text error_texts[] = {
      "no kernel image is available for execution on the device"},
     {cudaErrorInvalidResourceHandle, "cudaErrorInvalidResourceHandle",
      "invalid resource handle"},
+    {cudaErrorNotReady, "cudaErrorNotReady", "device not ready"},
     {cudaErrorIllegalAddress, "cudaErrorIllegalAddress",
      "an illegal memory access was encountered"},
     {cudaErrorLaunchOutOfResources, "cudaErrorLaunchOutOfResources",
      "too many resources requested for launch"},
     {cudaErrorLaunchTimeout, "cudaErrorLaunchTimeout", "the launch timed out and was terminated"},
+    {cudaErrorAssert, "cudaErrorAssert", "device-side assert triggered"},
+    {cudaErrorHardwareStackError, "cudaErrorHardwareStackError", "hardware stack error"},
+    {cudaErrorIllegalInstruction, "cudaErrorIllegalInstruction", "an illegal instruction was encountered"},
     {cudaErrorMisalignedAddress, "cudaErrorMisalignedAddress", "misaligned address"},
+    {cudaErrorInvalidAddressSpace, "cudaErrorInvalidAddressSpace",
+     "operation not supported on global/shared address space"},
+    {cudaErrorInvalidPc, "cudaErrorInvalidPc", "invalid program counter"},
     {cudaErrorLaunchFailure, "cudaErrorLaunchFailure", "unspecified launch failure"},
+    {cudaErrorNotPermitted, "cudaErrorNotPermitted", "operation not permitted"},
+    {cudaErrorNotSupported, "cudaErrorNotSupported", "operation not supported"},
     {cudaErrorUnknown, "cudaErrorUnknown", "unknown error"},
 };
 

@@ -8,6 +8,8 @@
 // block, and the launch reports the fault as the device's sticky error.
 #include "executor.hpp"
 
+#include "block_runner.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <thread>
@@ -33,15 +35,11 @@ void run_blocks(const grid_job& job, unsigned long long first, unsigned long lon
     gridDim = job.grid;
     blockDim = job.block;
     const unsigned long long gx = job.grid.x, gy = job.grid.y;
+    const block_job block{job.body, job.frame, job.kernel, job.shared_bytes};
     for (unsigned long long b = first; b < last && !job.stop.load(std::memory_order_relaxed); ++b) {
         blockIdx = {static_cast<unsigned>(b % gx), static_cast<unsigned>(b / gx % gy),
                     static_cast<unsigned>(b / (gx * gy))};
-        for (unsigned z = 0; z < job.block.z; ++z)
-            for (unsigned y = 0; y < job.block.y; ++y)
-                for (unsigned x = 0; x < job.block.x; ++x) {
-                    threadIdx = {x, y, z};
-                    job.body(job.frame);
-                }
+        run_block(block);
     }
 }
 
@@ -66,11 +64,13 @@ void run_chunks(grid_job& job)
 // access to device memory of the job's device and a recovery point.
 void work_on(grid_job& job)
 {
+    prepare_kernel_thread();
     kernel_thread& k = this_kernel_thread();
     const kernel_entry entry = job.guard->enter_kernel(job.guarded);
     k.device = job.device;
     k.opened = entry.open_on_touch;
     sigjmp_buf recovery;
+    running_kernel_code() = true;
     if (sigsetjmp(recovery, 0) == 0) {
         k.recovery = &recovery;
         run_chunks(job);
@@ -79,6 +79,7 @@ void work_on(grid_job& job)
         if (!job.faulted.exchange(true)) job.fault = k.fault;
         job.stop = true;
     }
+    running_kernel_code() = false;
     k.recovery = nullptr;
     k.opened = nullptr;
     job.guard->leave_kernel(entry);
@@ -93,8 +94,7 @@ public:
     }
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
-    // Runs the job with the workers that are free and the calling thread;
-    // jobs of different devices share the workers.
+    // Runs the job with the workers that are free and the calling thread.
     void run(grid_job& job)
     {
         {
@@ -120,6 +120,7 @@ private:
 
     void serve()
     {
+        prepare_kernel_thread();
         for (;;) {
             grid_job* job = nullptr;
             {
@@ -146,22 +147,47 @@ private:
     std::vector<grid_job*> jobs_;  // jobs being run, guarded by mutex_
 };
 
-// Never destroyed: its threads wait for work until the process ends.
-worker_pool& pool()
+// One pool per device, so that a long kernel on one device holds up no
+// launch on another.  Made at the device's first launch that needs it; never
+// destroyed: its threads wait for work until the process ends.
+ranked_mutex<std::mutex> pools_mutex{lock_rank::worker_pool};
+std::atomic<worker_pool*> pools[max_devices];
+
+worker_pool& pool(int device)
 {
-    static worker_pool* p =
-        new worker_pool(static_cast<unsigned>(kernel_worker_count()) - 1);  // the launching thread works too
-    return *p;
+    if (worker_pool* p = pools[device].load(std::memory_order_acquire)) return *p;
+    std::lock_guard<ranked_mutex<std::mutex>> lock(pools_mutex);
+    if (!pools[device].load())  // the launching thread works too
+        pools[device].store(new worker_pool(static_cast<unsigned>(kernel_worker_count()) - 1));
+    return *pools[device].load();
 }
 
+// A forked child has none of the workers: it makes pools of its own, and
+// the parent's (whose locks a worker may have held) are left alone.
+const bool child_makes_its_pools = (at_fork_child([] {
+                                        for (auto& p : pools) p.store(nullptr);
+                                    }),
+                                    true);
+
 }  // namespace
+
+void run_nested_grid(const grid_job& job)
+{
+    const uint3 thread = threadIdx, block_index = blockIdx;
+    const dim3 block_dim = blockDim, grid_dim = gridDim;
+    run_blocks(job, 0, job.nblocks);
+    threadIdx = thread;
+    blockIdx = block_index;
+    blockDim = block_dim;
+    gridDim = grid_dim;
+}
 
 void run_grid(grid_job& job, unsigned long long loop_count)
 {
     const unsigned long long threads = job.nblocks * job.block.x * job.block.y * job.block.z;
     const bool small = job.slots ? loop_count + threads < inline_loop_threshold : threads < inline_threshold;
     job.units = job.slots ? threads : job.nblocks;
-    worker_pool* workers = small || static_cast<unsigned>(kernel_worker_count()) < 2 ? nullptr : &pool();
+    worker_pool* workers = small || static_cast<unsigned>(kernel_worker_count()) < 2 ? nullptr : &pool(job.device);
     if (!workers || job.units < 2) {
         job.chunk = job.units;
         job.nchunks = 1;

@@ -17,6 +17,8 @@ struct grid_job {
     kernel_body body = nullptr;
     slots_body slots = nullptr;  // set: the job's units are thread slots, not blocks
     void* frame = nullptr;
+    void (*kernel)() = nullptr;
+    size_t shared_bytes = 0;  // dynamic shared memory of each block
     int device = 0;
     const device_guard* guard = nullptr;  // entered and left by every host thread of the job
     guarded_run guarded;
@@ -38,5 +40,9 @@ struct grid_job {
 // them (job.faulted, job.fault).  Each host thread enters the job's guard
 // before it runs kernel code and leaves it after.
 void run_grid(grid_job& job, unsigned long long loop_count);
+// Runs every thread of a grid launched by kernel code on the calling kernel
+// thread, at once, and gives that thread its own indices back; a fault ends
+// the launching kernel.
+void run_nested_grid(const grid_job& job);
 
 }  // namespace zefcu_hostrt::detail

@@ -66,7 +66,7 @@ device_heap& heap(int device)
     return heaps[device];
 }
 
-std::atomic<size_t> cap{default_memory_cap};
+std::atomic<size_t> cap{default_memory_cap()};
 std::atomic<unsigned long long> next_serial{1};
 
 // The allocation whose span (data pages and guard) holds address.
@@ -148,6 +148,13 @@ void format_allocation(char* buf, size_t n, unsigned long long serial, size_t si
 constexpr size_t allocation_text_len = 100;
 
 }  // namespace
+
+size_t default_memory_cap()
+{
+    constexpr size_t at_most = size_t(8) << 30;
+    const size_t host = host_memory_bytes();
+    return host != 0 && host / 2 < at_most ? host / 2 : at_most;
+}
 
 std::string describe_allocation(const allocation& a)
 {
@@ -346,11 +353,24 @@ cudaError_t free_allocation(int owner, uintptr_t p)
 
 size_t memory_in_use(int device) { return heap(device).live_bytes.load(); }
 
+namespace {
+
+// A forked child has none of its parent's device memory, as a CUDA child
+// process cannot use its parent's context.
+const bool child_has_no_device_memory = (at_fork_child([] {
+                                             for (int d = 0; d < max_devices; ++d) {
+                                                 std::lock_guard<device_mutex> activity(device_activity(d));
+                                                 release_device_memory(d);
+                                             }
+                                         }),
+                                         true);
+
+}  // namespace
+
 void reset_device(int device)
 {
     std::lock_guard<device_mutex> activity(device_activity(device));
     release_device_memory(device);
-    clear_device_error(device);
 }
 
 void add_memory_stats(stats& s)

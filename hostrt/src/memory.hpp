@@ -11,7 +11,11 @@
 
 namespace zefcu_hostrt::detail {
 
-constexpr size_t default_memory_cap = size_t(8) << 30;
+// Each device's memory cap unless told: 8 GiB, or half the memory the host
+// gives the process when that is less, so that an allocation the host cannot
+// hold fails with cudaErrorMemoryAllocation instead of the process being
+// killed.
+size_t default_memory_cap();
 
 // A new allocation of size bytes (not 0) on the device, its user range
 // poisoned and its canaries set; cudaErrorMemoryAllocation (recorded) when
@@ -47,7 +51,7 @@ bool open_for_kernel(int device, uintptr_t address, std::atomic<allocation*>* op
 // Releases every live allocation of the device; the caller holds the
 // device's activity lock.
 void release_device_memory(int device);
-// Releases the device's memory and ends its sticky state.
+// Releases the device's memory (a reset; a sticky error outlives it).
 void reset_device(int device);
 // Adds the live allocations and bytes of every device to s.
 void add_memory_stats(stats& s);

@@ -1,18 +1,21 @@
 // The bottom layer of the stand-in: what every other part may use and what
 // uses nothing of theirs.  The per-thread last error, the devices and each
-// device's context (its sticky error and activity lock), the launch limits,
-// the host threads available to kernels, the locks and their order.
+// device's context (its activity lock), the process's sticky error, the
+// launch limits, the host threads available to kernels, the locks and their
+// order.
 //
 // Layers, each using only those below it:
-//   state      state.hpp: errors.cpp, device.cpp, context.cpp (in that order),
-//              cpus.cpp, symbols.cpp
+//   state      state.hpp: fork.cpp, errors.cpp, device.cpp, context.cpp (in
+//              that order), cpus.cpp, symbols.cpp
 //   memory     allocation.hpp (one allocation, its canaries), protection.hpp/.cpp
 //              (the guards), arena.hpp/.cpp (address space), memory.hpp/.cpp
 //              (the heaps; the protection and memory-cap controls)
-//   faults     faults.hpp/.cpp (the signal handler)
+//   faults     faults.hpp/.cpp (the signal handler), kernel_faults.cpp
+//              (__trap, assert, the alternate signal stacks)
 //   executor   executor.hpp/.cpp (runs a grid on the host threads)
-//   API        memory_api.cpp (cudaMalloc ... cudaMemset), launch.hpp/.cpp
-//              (launch), control.cpp (device-wide calls, test controls)
+//   API        streams.hpp/.cpp (streams, events, pinned memory), memory_api.cpp
+//              (cudaMalloc ... cudaMemsetAsync), launch.hpp/.cpp (launch),
+//              control.cpp (device-wide calls, test controls)
 #pragma once
 
 #include <zefcu_hostrt/runtime.h>
@@ -24,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace zefcu_hostrt::detail {
@@ -33,6 +37,7 @@ constexpr int max_devices = 16;
 // ---- lock order
 // A thread takes locks in increasing rank only, so that no two threads can
 // wait for each other:
+//   stream_queue         a device's stream queues, held while queued work runs
 //   device_activity + d  a device's kernels, copies, frees and resets; a copy
 //                        between two devices takes both, the lower index first
 //   heap                 a device's allocation tables (a shared mutex; the
@@ -42,14 +47,18 @@ constexpr int max_devices = 16;
 //   address_space        the table of reserved address space
 //   worker_pool          the executor's list of running jobs
 //   injected_failure     an armed fault injection (a leaf)
+//   stream_handles       the table of live streams, events and pinned memory
+//                        (a leaf; the launch looks up pinned memory)
 // Builds without NDEBUG check the order on every lock taken.
 enum class lock_rank : unsigned {
-    device_activity = 1,
+    stream_queue = 1,
+    device_activity,
     heap = device_activity + max_devices,
     protection_key,
     address_space,
     worker_pool,
     injected_failure,
+    stream_handles,
 };
 
 #ifndef NDEBUG
@@ -87,6 +96,33 @@ inline void note_acquired(lock_rank) {}
 inline void note_released(lock_rank) {}
 #endif
 
+// ---- fork (fork.cpp)
+// Every lock of the stand-in is held across a fork(): taken in rank order just
+// before it, released just after, so that the child finds none held by a
+// thread it does not have.  The child makes its locks anew rather than
+// unlocking them: a reader-writer lock knows its writer by a thread id that
+// the child's thread does not have.  The locks register themselves.
+struct fork_held_lock {
+    const void* lock;
+    unsigned rank;
+    void (*take)(const void*);
+    void (*release)(const void*);  // in the parent
+    void (*renew)(const void*);    // in the child
+};
+void hold_across_fork(const fork_held_lock& l);
+void stop_holding_across_fork(const void* lock);
+// Runs in a forked child once the locks are released, for a part whose state
+// the child starts without (as a CUDA child process gets no context).
+void at_fork_child(void (*reset)());
+
+template <class Lock>
+void register_for_fork(Lock* l, lock_rank r)
+{
+    hold_across_fork({l, static_cast<unsigned>(r), [](const void* p) { static_cast<const Lock*>(p)->take_for_fork(); },
+                      [](const void* p) { static_cast<const Lock*>(p)->release_after_fork(); },
+                      [](const void* p) { static_cast<const Lock*>(p)->renew_after_fork(); }});
+}
+
 // Marks a lock taken by other means (one a condition variable needs as it
 // is) as held for the length of a scope.
 class rank_held {
@@ -105,7 +141,13 @@ private:
 template <class Mutex>
 class ranked_mutex {
 public:
-    explicit constexpr ranked_mutex(lock_rank r) : rank_(r) {}
+    explicit ranked_mutex(lock_rank r) : rank_(r) { register_for_fork(this, r); }
+    ~ranked_mutex() { stop_holding_across_fork(this); }
+    ranked_mutex(const ranked_mutex&) = delete;
+    ranked_mutex& operator=(const ranked_mutex&) = delete;
+    void take_for_fork() const { m_.lock(); }
+    void release_after_fork() const { m_.unlock(); }
+    void renew_after_fork() const { new (&m_) Mutex(); }
     void lock()
     {
         note_acquired(rank_);
@@ -138,7 +180,7 @@ private:
         h.rank[h.count++] = static_cast<unsigned>(rank_);
 #endif
     }
-    Mutex m_;
+    mutable Mutex m_;
     lock_rank rank_;
 };
 
@@ -146,7 +188,13 @@ private:
 // waiter spins a little before it sleeps.
 class device_mutex {
 public:
-    explicit device_mutex(lock_rank r) : rank_(r) {}
+    explicit device_mutex(lock_rank r) : rank_(r) { register_for_fork(this, r); }
+    ~device_mutex() { stop_holding_across_fork(this); }
+    device_mutex(const device_mutex&) = delete;
+    device_mutex& operator=(const device_mutex&) = delete;
+    void take_for_fork() const { m_.lock(); }
+    void release_after_fork() const { m_.unlock(); }
+    void renew_after_fork() const { new (&m_) std::mutex(); }
     void lock()
     {
         note_acquired(rank_);
@@ -165,7 +213,7 @@ public:
     }
 
 private:
-    std::mutex m_;
+    mutable std::mutex m_;
     lock_rank rank_;
 };
 
@@ -240,19 +288,30 @@ int current_device();
 int device_count();
 // Counts the call like count_call; then, while the runtime cannot start (no
 // device, or a driver older than the runtime), returns that error recorded as
-// the thread's last error, and cudaSuccess otherwise.  Every entry point but
-// the error texts begins with it.
+// the thread's last error; after a kernel fault, the sticky error; inside a
+// kernel, cudaErrorNotSupported (device code cannot call the host API); and
+// cudaSuccess otherwise.  Every entry point but the error texts begins with it.
 cudaError_t enter_call();
+// Whether this host thread is running kernel code; the executor sets it.
+inline bool& running_kernel_code()
+{
+    thread_local bool on = false;
+    return on;
+}
+inline bool in_kernel() { return running_kernel_code(); }
 
 // ---- device contexts (context.cpp)
-// The device's sticky error; cudaSuccess while it works.
+// The process's sticky error (a kernel fault on any device); cudaSuccess
+// while there is none.  A fault leaves the process's CUDA state inconsistent:
+// every runtime call returns it (through enter_call) and no reset ends it.
+cudaError_t sticky_error();
+// The same, for the calls acting on a device: a fault ends all of them.
 cudaError_t device_error(int device);
-// Puts the device in the sticky state err; the first such error stays.
+// Puts the process in the sticky state err (a fault of the device); the
+// first such error stays.
 void fail_device(int device, cudaError_t err);
-// Ends the device's sticky state (a reset, once its memory is released).
-void clear_device_error(int device);
-// Prints "<what>; device <device> stops with <err's name> until
-// cudaDeviceReset" and fails the device with err.
+// Prints "<what>; device <device> stops with <err's name> for the rest of
+// the process" and fails the device with err.
 void stop_device(int device, cudaError_t err, const std::string& what);
 // Kernels, copies, frees and resets of one device run one at a time, as on the
 // legacy default stream.
@@ -274,6 +333,12 @@ int kernel_worker_count();
 // the process, rounded up: the tightest from its group (the "0::" line of
 // self_cgroup, below cgroup_root) up to the root.  0 when none limits it.
 unsigned cgroup_quota_cpus(const char* self_cgroup, const char* cgroup_root);
+// The tightest memory.max ("max" or bytes) of the same groups; 0 when none
+// limits the process.
+unsigned long long cgroup_memory_limit(const char* self_cgroup, const char* cgroup_root);
+// The memory the process may use: the host's physical memory, within the
+// cgroup's limit; 0 when unknown.
+size_t host_memory_bytes();
 
 // ---- diagnostics
 // Demangled name of the function at address (symbols.cpp).

@@ -21,24 +21,28 @@ ZEFCU_HD inline bool is_infinite(T x)
 // sqrt(x + iy) for finite parts, not both zero, on the principal branch (the
 // cut along the negative real axis, the side taken from the sign of y):
 // t = sqrt((|x| + |z|) / 2), then (t, y / 2t) or (|y| / 2t, +-t).  Parts out of
-// the plain range are scaled by an even power of two first.
+// the plain range give t from the parts scaled by an even power of two, 4^-j,
+// and y / 2t from y itself, scaled on its own so that a part far smaller than
+// the other keeps its bits.
 template <typename T>
 ZEFCU_HD inline cucomp_parts<T> sqrt_finite(T x, T y)
 {
     using F = cucomp_real<T>;
     const T m = larger_magnitude(x, y);
-    int j = 0;
-    if (!(m >= F::min_part && m <= F::max_part)) {
-        T xs = x, ys = y;
-        j = zefcuda::truediv(scale_to_unit(xs, ys), 2);  // the parts times 4^-j lie below 4
-        x = times_pow2(x, -2 * j);
-        y = times_pow2(y, -2 * j);
+    if (m >= F::min_part && m <= F::max_part) {
+        const T t = F::sqrt(T(0.5) * (F::fabs(x) + F::sqrt(x * x + y * y)));
+        const T u = y / (t + t);
+        return x >= 0 ? cucomp_parts<T>{t, u} : cucomp_parts<T>{F::fabs(u), F::copysign(t, y)};
     }
-    const T t = F::sqrt(T(0.5) * (F::fabs(x) + F::sqrt(x * x + y * y)));
-    const T u = y / (t + t);
-    const cucomp_parts<T> r = x >= 0 ? cucomp_parts<T>{t, u} : cucomp_parts<T>{F::fabs(u), F::copysign(t, y)};
-    if (j == 0) return r;
-    return {times_pow2(r.re, j), times_pow2(r.im, j)};
+    T xs = x, ys = y;
+    const int j = zefcuda::truediv(scale_to_unit(xs, ys), 2);  // the parts times 4^-j lie below 4
+    xs = times_pow2(x, -2 * j);
+    ys = times_pow2(y, -2 * j);
+    const T ts = F::sqrt(T(0.5) * (F::fabs(xs) + F::sqrt(xs * xs + ys * ys)));
+    // y / 2t with t = ts 2^j: y / 2ts cannot overflow, y 2^-j for j < 0 is exact.
+    const T u = j > 0 ? times_pow2(y / (ts + ts), -j) : times_pow2(y, -j) / (ts + ts);
+    const T t = times_pow2(ts, j);
+    return x >= 0 ? cucomp_parts<T>{t, u} : cucomp_parts<T>{F::fabs(u), F::copysign(t, y)};
 }
 
 // asin(x + iy) and acos(x + iy) for finite x, y >= 0: the two real parts and

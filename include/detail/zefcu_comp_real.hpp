@@ -30,6 +30,14 @@ struct cucomp_real<double> : zefcuda::detail::real<double> {
     static constexpr double min_part = 0x1p-511, max_part = 0x1p511;
     static constexpr double min_product = 0x1p-1022, max_product = 0x1p1022;
     static constexpr double trig_plain = 707, tanh_plain = 354;
+    // Below exp_cancels e^x - e^-x loses more than a bit to cancellation; from
+    // tanh_small_from on the two tanh forms meet to the last bits, and below
+    // tanh_parts the squares in tanh_parts stay finite.  A product from
+    // min_exact_product up keeps its full significand.
+    static constexpr double exp_cancels = 1, tanh_small_from = 0.5, tanh_parts = 22;
+    static constexpr double min_exact_product = 0x1p-969;
+    // Between these magnitudes log |z| is log1p(x^2 + y^2 - 1) / 2.
+    static constexpr double log_near_one_lo = 0.75, log_near_one_hi = 1.33;
     // The inverse functions' own safe range (their squares stay normal).
     static constexpr double asin_safe_min = 0x1p-509, asin_safe_max = 0x1p509;
     static constexpr double atanh_large = 0x1p510, atanh_small = 0x1p-1020;
@@ -41,6 +49,9 @@ struct cucomp_real<float> : zefcuda::detail::real<float> {
     static constexpr float min_part = 0x1p-63f, max_part = 0x1p63f;
     static constexpr float min_product = 0x1p-126f, max_product = 0x1p126f;
     static constexpr float trig_plain = 86, tanh_plain = 44;
+    static constexpr float exp_cancels = 1, tanh_small_from = 0.5f, tanh_parts = 12;
+    static constexpr float min_exact_product = 0x1p-102f;
+    static constexpr float log_near_one_lo = 0.75f, log_near_one_hi = 1.33f;
     static constexpr float asin_safe_min = 0x1p-61f, asin_safe_max = 0x1p61f;
     static constexpr float atanh_large = 0x1p62f, atanh_small = 0x1p-124f;
 };
@@ -48,6 +59,7 @@ struct cucomp_real<float> : zefcuda::detail::real<float> {
 using zefcuda::detail::is_finite;
 using zefcuda::detail::scale_to_unit;
 using zefcuda::detail::times_pow2;
+using zefcuda::detail::exponent_of;
 
 template <typename T>
 struct cucomp_parts {
@@ -59,32 +71,6 @@ ZEFCU_HD inline T larger_magnitude(T x, T y)
 {
     const T ax = cucomp_real<T>::fabs(x), ay = cucomp_real<T>::fabs(y);
     return ax > ay ? ax : ay;
-}
-
-// Whether a / b leaves the range of the plain formula with finite parts and a
-// nonzero b (zero, infinite and NaN operands keep the plain formula's result).
-template <typename T>
-ZEFCU_HD inline bool division_needs_scaling(T ar, T ai, T br, T bi)
-{
-    using F = cucomp_real<T>;
-    const T ma = larger_magnitude(ar, ai), mb = larger_magnitude(br, bi);
-    const T p = ma * mb;
-    if (mb >= F::min_part && mb <= F::max_part
-        && (ma == 0 || (p >= F::min_product && p <= F::max_product)))
-        return false;
-    return mb != 0 && is_finite(ar) && is_finite(ai) && is_finite(br) && is_finite(bi);
-}
-
-// The plain formula on both operands scaled to about 1, the quotient scaled back.
-template <typename T>
-ZEFCU_HD inline cucomp_parts<T> divide_scaled(T ar, T ai, T br, T bi)
-{
-    const int ka = scale_to_unit(ar, ai);
-    const int kb = scale_to_unit(br, bi);
-    const T d = br * br + bi * bi;
-    const T x = (ar * br + ai * bi) / d;
-    const T y = (ai * br - ar * bi) / d;
-    return {times_pow2(x, ka - kb), times_pow2(y, ka - kb)};
 }
 
 // |z| = r * 2^k, with x, y the parts times 2^-k and r = sqrt(x*x + y*y).  k is

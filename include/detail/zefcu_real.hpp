@@ -42,6 +42,10 @@ struct real<double> {
     ZEFCU_HD static double atan(double x) { return ::atan(x); }
     ZEFCU_HD static double atan2(double y, double x) { return ::atan2(y, x); }
     ZEFCU_HD static double copysign(double x, double s) { return ::copysign(x, s); }
+    ZEFCU_HD static double sinh(double x) { return ::sinh(x); }
+    ZEFCU_HD static double cosh(double x) { return ::cosh(x); }
+    ZEFCU_HD static double tan(double x) { return ::tan(x); }
+    ZEFCU_HD static double fma(double x, double y, double z) { return ::fma(x, y, z); }
 };
 
 template <>
@@ -68,6 +72,10 @@ struct real<float> {
     ZEFCU_HD static float atan(float x) { return ::atanf(x); }
     ZEFCU_HD static float atan2(float y, float x) { return ::atan2f(y, x); }
     ZEFCU_HD static float copysign(float x, float s) { return ::copysignf(x, s); }
+    ZEFCU_HD static float sinh(float x) { return ::sinhf(x); }
+    ZEFCU_HD static float cosh(float x) { return ::coshf(x); }
+    ZEFCU_HD static float tan(float x) { return ::tanf(x); }
+    ZEFCU_HD static float fma(float x, float y, float z) { return ::fmaf(x, y, z); }
 };
 
 // True for a finite x: x - x is NaN for an infinity and for NaN.

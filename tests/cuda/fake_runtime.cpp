@@ -58,5 +58,24 @@ cudaError_t cudaSetDevice(int) { return reach(); }
 cudaError_t cudaDeviceGetLimit(size_t*, cudaLimit) { return reach(); }
 cudaError_t cudaDeviceSetLimit(cudaLimit, size_t) { return reach(); }
 cudaError_t cudaDeviceReset() { return reach(); }
+cudaError_t cudaStreamCreate(cudaStream_t*) { return reach(); }
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t*, unsigned) { return reach(); }
+cudaError_t cudaStreamDestroy(cudaStream_t) { return reach(); }
+cudaError_t cudaStreamSynchronize(cudaStream_t) { return reach(); }
+cudaError_t cudaStreamQuery(cudaStream_t) { return reach(); }
+cudaError_t cudaStreamWaitEvent(cudaStream_t, cudaEvent_t, unsigned) { return reach(); }
+cudaError_t cudaEventCreate(cudaEvent_t*) { return reach(); }
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t*, unsigned) { return reach(); }
+cudaError_t cudaEventRecord(cudaEvent_t, cudaStream_t) { return reach(); }
+cudaError_t cudaEventSynchronize(cudaEvent_t) { return reach(); }
+cudaError_t cudaEventQuery(cudaEvent_t) { return reach(); }
+cudaError_t cudaEventElapsedTime(float*, cudaEvent_t, cudaEvent_t) { return reach(); }
+cudaError_t cudaEventDestroy(cudaEvent_t) { return reach(); }
+cudaError_t cudaMemcpyAsync(void*, const void*, size_t, cudaMemcpyKind, cudaStream_t) { return reach(); }
+cudaError_t cudaMemsetAsync(void*, int, size_t, cudaStream_t) { return reach(); }
+cudaError_t cudaMallocHost(void**, size_t) { return reach(); }
+cudaError_t cudaHostAlloc(void**, size_t, unsigned) { return reach(); }
+cudaError_t cudaFreeHost(void*) { return reach(); }
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp*, int) { return reach(); }
 
 }  // extern "C"

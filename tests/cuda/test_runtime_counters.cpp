@@ -25,6 +25,10 @@ TEST(RuntimeCounters, EveryWrappedEntryPointIsCountedOnceAndForwarded)
     size_t bytes = 0;
     void* p = nullptr;
     char buf[8] = {};
+    cudaStream_t stream = nullptr;
+    cudaEvent_t event = nullptr;
+    float ms = 0;
+    cudaDeviceProp prop{};
     const std::vector<std::pair<std::string, std::function<void()>>> calls = {
         {"__cudaPushCallConfiguration", [] { __cudaPushCallConfiguration(dim3(1), dim3(1), 0, nullptr); }},
         {"cudaMalloc", [&] { cudaMalloc(&p, 8); }},
@@ -44,6 +48,25 @@ TEST(RuntimeCounters, EveryWrappedEntryPointIsCountedOnceAndForwarded)
         {"cudaDeviceGetLimit", [&] { cudaDeviceGetLimit(&bytes, cudaLimitMallocHeapSize); }},
         {"cudaDeviceSetLimit", [] { cudaDeviceSetLimit(cudaLimitMallocHeapSize, 1 << 20); }},
         {"cudaDeviceReset", [] { cudaDeviceReset(); }},
+        {"cudaStreamCreate", [&] { cudaStreamCreate(&stream); }},
+        {"cudaStreamCreateWithFlags", [&] { cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking); }},
+        {"cudaStreamDestroy", [&] { cudaStreamDestroy(stream); }},
+        {"cudaStreamSynchronize", [&] { cudaStreamSynchronize(stream); }},
+        {"cudaStreamQuery", [&] { cudaStreamQuery(stream); }},
+        {"cudaStreamWaitEvent", [&] { cudaStreamWaitEvent(stream, event, 0); }},
+        {"cudaEventCreate", [&] { cudaEventCreate(&event); }},
+        {"cudaEventCreateWithFlags", [&] { cudaEventCreateWithFlags(&event, cudaEventDisableTiming); }},
+        {"cudaEventRecord", [&] { cudaEventRecord(event, stream); }},
+        {"cudaEventSynchronize", [&] { cudaEventSynchronize(event); }},
+        {"cudaEventQuery", [&] { cudaEventQuery(event); }},
+        {"cudaEventElapsedTime", [&] { cudaEventElapsedTime(&ms, event, event); }},
+        {"cudaEventDestroy", [&] { cudaEventDestroy(event); }},
+        {"cudaMemcpyAsync", [&] { cudaMemcpyAsync(buf, buf + 4, 4, cudaMemcpyHostToHost, stream); }},
+        {"cudaMemsetAsync", [&] { cudaMemsetAsync(buf, 0, 4, stream); }},
+        {"cudaMallocHost", [&] { cudaMallocHost(&p, 8); }},
+        {"cudaHostAlloc", [&] { cudaHostAlloc(&p, 8, 0); }},
+        {"cudaFreeHost", [&] { cudaFreeHost(p); }},
+        {"cudaGetDeviceProperties", [&] { cudaGetDeviceProperties(&prop, 0); }},
     };
     for (const auto& [name, call] : calls) {
         const size_t counted = counters::calls();

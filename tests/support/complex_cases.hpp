@@ -273,7 +273,11 @@ TYPED_TEST_P(CucompAnyPrecision, DivisionByZeroOrNaN)
         {"(1,2)/-0", a / R(-0.0), inf, inf},
         {"(1,2)/NaN", a / nan, nan, nan},
         {"(inf,0)/(1,0)", T::make(inf, 0) / T::make(1, 0), inf, nan},
-        {"(1,2)/(inf,0)", a / T::make(inf, 0), nan, nan},
+        // Finite over infinite is zero, infinite over finite infinite, as the
+        // C standard's annex has them.
+        {"(1,2)/(inf,0)", a / T::make(inf, 0), R(0), R(0)},
+        {"(-1,2)/(0,-inf)", T::make(-1, 2) / T::make(0, -inf), R(-0.0), R(-0.0)},
+        {"(inf,inf)/(1,0)", T::make(inf, inf) / T::make(1, 0), inf, inf},
     });
 }
 
@@ -396,11 +400,34 @@ TYPED_TEST_P(CucompAnyPrecision, SpecialValuesOfTheFunctions)
     EXPECT_NEAR(pow(T::make(2, 0), T::make(2, 0)).re, R(4), T::pow_tolerance);
 }
 
+// Which parts of a value its formula gives, the others being mended where the
+// formula cancels: the exp-family's part that holds e^t - e^-t below |t| = 1,
+// a zero part (its sign comes from the part-wise form), tanh's real part
+// below |x| = 1/2 and its imaginary part from there on or where |x| / cos^2 y
+// exceeds 1/4 (tan's the same with x and y exchanged), log's real part for
+// 0.75 < |z| < 1.33.
+struct kept_parts {
+    bool re, im;
+};
+
+inline double c_tan(double x) { return ::tan(x); }
+inline float c_tan(float x) { return ::tanf(x); }
+
+template <typename R>
+kept_parts tanh_kept(R x, R y, R re, R im)
+{
+    const R ax = std::fabs(x), t = c_tan(y), b = R(1) + t * t;
+    return {ax >= R(0.5) && re != 0, ax < R(0.5) && ax * b <= R(0.25) && im != 0};
+}
+
 template <typename C>
 struct unary_function {
+    using R = typename complex_traits<C>::real;
     const char* name;
     C (*f)(C);
-    pair<typename complex_traits<C>::real> (*ref)(pair<typename complex_traits<C>::real>);
+    pair<R> (*ref)(pair<R>);
+    // Which parts of ref(z) the function keeps, given z and ref(z).
+    kept_parts (*kept)(pair<R>, pair<R>);
 };
 
 // The functions built on exp, with their formulas.
@@ -408,17 +435,49 @@ template <typename C>
 std::vector<unary_function<C>> exp_family()
 {
     using ref = reference<C>;
+    using R = typename complex_traits<C>::real;
+    using P = pair<R>;
     return {
-        {"exp", [](C z) { return exp(z); }, ref::exp},
-        {"sin", [](C z) { return sin(z); }, ref::sin},
-        {"cos", [](C z) { return cos(z); }, ref::cos},
-        {"tan", [](C z) { return tan(z); }, ref::tan},
-        {"sinh", [](C z) { return sinh(z); }, ref::sinh},
-        {"cosh", [](C z) { return cosh(z); }, ref::cosh},
-        {"tanh", [](C z) { return tanh(z); }, ref::tanh},
+        {"exp", [](C z) { return exp(z); }, ref::exp, [](P, P) { return kept_parts{true, true}; }},
+        {"sin", [](C z) { return sin(z); }, ref::sin,
+         [](P z, P v) { return kept_parts{v.re != 0, std::fabs(z.im) >= R(1) && v.im != 0}; }},
+        {"cos", [](C z) { return cos(z); }, ref::cos,
+         [](P z, P v) { return kept_parts{v.re != 0, std::fabs(z.im) >= R(1) && v.im != 0}; }},
+        {"tan", [](C z) { return tan(z); }, ref::tan,
+         [](P z, P v) {
+             const kept_parts k = tanh_kept(-z.im, z.re, -v.im, v.re);
+             return kept_parts{k.im, k.re};
+         }},
+        {"sinh", [](C z) { return sinh(z); }, ref::sinh,
+         [](P z, P v) { return kept_parts{std::fabs(z.re) >= R(1) && v.re != 0, v.im != 0}; }},
+        {"cosh", [](C z) { return cosh(z); }, ref::cosh,
+         [](P z, P v) { return kept_parts{v.re != 0, std::fabs(z.re) >= R(1) && v.im != 0}; }},
+        {"tanh", [](C z) { return tanh(z); }, ref::tanh,
+         [](P z, P v) { return tanh_kept(z.re, z.im, v.re, v.im); }},
     };
 }
 
+template <typename C>
+unary_function<C> log_function()
+{
+    using R = typename complex_traits<C>::real;
+    using P = pair<R>;
+    return {"log", [](C z) { return log(z); }, reference<C>::log, [](P z, P) {
+                const R r = c_sqrt(z.re * z.re + z.im * z.im);
+                return kept_parts{!(r > R(0.75) && r < R(1.33)), true};
+            }};
+}
+
+// Got equals want bit for bit in the parts that kept says the formula gives.
+template <typename C, typename R>
+bool same_kept_parts(C got, pair<R> want, kept_parts kept)
+{
+    return (!kept.re || zefcu_test::same_bits(got.re, want.re))
+           && (!kept.im || zefcu_test::same_bits(got.im, want.im));
+}
+
+// The formulas' bits wherever they are kept (the mended parts are checked
+// against correctly rounded values in CucompAccuracy).
 TYPED_TEST_P(CucompAnyPrecision, FunctionsFollowTheirFormulasBitForBit)
 {
     using C = TypeParam;
@@ -427,27 +486,41 @@ TYPED_TEST_P(CucompAnyPrecision, FunctionsFollowTheirFormulasBitForBit)
     using P = pair<R>;
     using ref = reference<C>;
     std::vector<unary_function<C>> functions = exp_family<C>();
-    functions.push_back({"log", [](C z) { return log(z); }, ref::log});
-    // Ordinary points, signed zeros, the negative real axis, non-finite parts
-    // (which keep the formulas' results), and the type's own points.
-    std::vector<P> inputs = {{R(0.5), R(-1.25)}, {R(-2), R(3)},    {R(0), R(0)},
-                             {R(-0.0), R(1)},    {R(1), R(-0.0)},  {R(-1), R(0)},
+    functions.push_back(log_function<C>());
+    // Ordinary points, signed zeros, the negative real axis, large parts (where
+    // every part of the exponential family is the formula's), and the type's
+    // own points.
+    std::vector<P> inputs = {{R(0.5), R(-1.25)}, {R(-2), R(3)},     {R(0), R(0)},
+                             {R(-0.0), R(1)},    {R(1), R(-0.0)},   {R(-1), R(0)},
                              {R(3), R(4)},       {R(1e-3), R(0.7)}, {R(-30), R(2)},
-                             {T::inf, R(0)},     {T::nan, R(1)}};
+                             {R(1.5), R(-2.5)},  {R(-4), R(1.25)}};
     for (const P& z : T::function_inputs()) inputs.push_back(z);
     for (const unary_function<C>& fn : functions)
         for (const P& z : inputs) {
             const P want = fn.ref(z);
-            EXPECT_TRUE(same(fn.f(T::make(z.re, z.im)), want.re, want.im))
+            EXPECT_TRUE(same_kept_parts(fn.f(T::make(z.re, z.im)), want, fn.kept(z, want)))
                 << fn.name << "(" << z.re << ", " << z.im << ")";
         }
+    // Every part of exp, and both parts of sinh, cosh, sin and cos at large
+    // parts, are the formulas'.
+    int all_kept = 0;
+    for (const unary_function<C>& fn : functions)
+        for (const P& z : inputs) {
+            const kept_parts k = fn.kept(z, fn.ref(z));
+            all_kept += k.re && k.im;
+        }
+    EXPECT_GE(all_kept, 30);
 
     const P pow_pairs[][2] = {{{R(2), R(0)}, {R(2), R(0)}},
                               {{R(0.5), R(-1.25)}, {R(0.5), R(0.25)}},
+                              {{R(0.5), R(-2.25)}, {R(0.5), R(0.25)}},
                               {{R(-1), R(0)}, {R(0.5), R(0)}},
                               {{R(3), R(4)}, {R(-1), R(2)}},
                               {{R(0), R(0)}, {R(0), R(0)}}};
+    const unary_function<C> log_fn = log_function<C>();
     for (const auto& p : pow_pairs) {
+        // pow carries log's mended real part next to |z| = 1.
+        if (!log_fn.kept(p[0], ref::log(p[0])).re) continue;
         const P want = ref::pow(p[0], p[1]);
         const C got = pow(T::make(p[0].re, p[0].im), T::make(p[1].re, p[1].im));
         EXPECT_TRUE(same(got, want.re, want.im))
@@ -516,9 +589,10 @@ std::vector<pair<R>> grid_points(const std::vector<R>& parts)
     return out;
 }
 
-// Compares each result with the frozen formula bit for bit (reporting the first
-// few differences of each operation, with the input that `where` describes) and
-// folds it into the operation's digest.
+// Compares each result with the frozen formula bit for bit in the parts the
+// formula keeps (reporting the first few differences of each operation, with
+// the input that `where` describes), counts the results that the mending
+// changed, and folds each result into the operation's digest.
 template <typename C>
 class grid_recorder {
 public:
@@ -532,12 +606,16 @@ public:
         if (!zefcu_test::same_bits(got, want)) report(op, show(got) + ", want " + show(want), where);
     }
     template <typename W>
-    void value(grid_op op, C got, P want, const W& where)
+    void value(grid_op op, C got, P want, const W& where, kept_parts kept = {true, true})
     {
         digest_[op].add(got.re);
         digest_[op].add(got.im);
-        if (!zefcu_test::same_bits(got.re, want.re) || !zefcu_test::same_bits(got.im, want.im))
+        const bool same_re = zefcu_test::same_bits(got.re, want.re);
+        const bool same_im = zefcu_test::same_bits(got.im, want.im);
+        if ((kept.re && !same_re) || (kept.im && !same_im))
             report(op, show_point(P{got.re, got.im}) + ", want " + show_point(want), where);
+        else if (!same_re || !same_im)
+            ++changes_[op];
     }
     template <typename W>
     void flag(grid_op op, bool got, bool want, const W& where)
@@ -547,6 +625,7 @@ public:
     }
     std::uint64_t digest(grid_op op) const { return digest_[op].value(); }
     int differences(grid_op op) const { return differences_[op]; }
+    int changes(grid_op op) const { return changes_[op]; }
 
     static std::string show_point(P z) { return "(" + show(z.re) + ", " + show(z.im) + ")"; }
 
@@ -558,6 +637,7 @@ private:
     }
     zefcu_test::bit_digest digest_[n_grid_ops];
     int differences_[n_grid_ops] = {};
+    int changes_[n_grid_ops] = {};
 };
 
 TYPED_TEST_P(CucompAnyPrecision, OrdinaryGridMatchesRecordedResults)
@@ -583,7 +663,7 @@ TYPED_TEST_P(CucompAnyPrecision, OrdinaryGridMatchesRecordedResults)
             rec.value(op_add, a + b, ref::add(pa, pb), in);
             rec.value(op_sub, a - b, ref::sub(pa, pb), in);
             rec.value(op_mul, a * b, ref::mul(pa, pb), in);
-            rec.value(op_div, a / b, ref::div(pa, pb), in);
+            rec.value(op_div, a / b, ref::div(pa, pb), in, kept_parts{false, false});
             const bool eq = pa.re == pb.re && pa.im == pb.im;
             const bool gt = pa.re > pb.re || (pa.re == pb.re && pa.im > pb.im);
             const bool lt = pa.re < pb.re || (pa.re == pb.re && pa.im < pb.im);
@@ -611,7 +691,8 @@ TYPED_TEST_P(CucompAnyPrecision, OrdinaryGridMatchesRecordedResults)
         rec.flag(op_predicates, a.iszero(), pa.re == 0 && pa.im == 0, in);
         rec.value(op_arg, arg(a), T::ref_angle(pa.re, pa.im), in);
         rec.value(op_mag, abs(a), ref::mag(pa), in);
-        rec.value(op_log, log(a), ref::log(pa), in);
+        const P want_log = ref::log(pa);
+        rec.value(op_log, log(a), want_log, in, log_function<C>().kept(pa, want_log));
     }
 
     const std::vector<unary_function<C>> trig = exp_family<C>();
@@ -619,19 +700,24 @@ TYPED_TEST_P(CucompAnyPrecision, OrdinaryGridMatchesRecordedResults)
     const std::vector<P> trig_points =
         grid_points(zefcu_test::grid_reals<R>(2, 89, g.trig_min, g.trig_max));
     for (int f = 0; f < 7; ++f)
-        for (const P& z : trig_points)
-            rec.value(trig_ops[f], trig[f].f(make(z)), trig[f].ref(z), [&] { return rec_t::show_point(z); });
+        for (const P& z : trig_points) {
+            const P want = trig[f].ref(z);
+            rec.value(trig_ops[f], trig[f].f(make(z)), want, [&] { return rec_t::show_point(z); },
+                      trig[f].kept(z, want));
+        }
 
     const std::vector<P> bases = grid_points(zefcu_test::grid_reals<R>(3, 17, g.pow_min, g.pow_max));
     const std::vector<P> powers = grid_points(zefcu_test::grid_reals<R>(4, 5, -8, 1));
     for (const P& z : bases)
         for (const P& w : powers)
             rec.value(op_pow, pow(make(z), make(w)), ref::pow(z, w),
-                      [&] { return rec_t::show_point(z) + " " + rec_t::show_point(w); });
+                      [&] { return rec_t::show_point(z) + " " + rec_t::show_point(w); },
+                      kept_parts{false, false});
 
     for (int op = 0; op < n_grid_ops; ++op) {
         const grid_op o = static_cast<grid_op>(op);
         EXPECT_EQ(rec.differences(o), 0) << grid_op_names[op];
+        EXPECT_EQ(rec.changes(o), T::grid_changes[op]) << grid_op_names[op] << ": results mended";
         EXPECT_EQ(rec.digest(o), T::grid_digests[op])
             << grid_op_names[op] << ": digest 0x" << std::hex << rec.digest(o);
     }

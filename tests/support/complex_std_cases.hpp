@@ -20,12 +20,12 @@ namespace complex_cases {
 enum cfn : int {
     f_div, f_abs, f_norm, f_log, f_log10, f_pow, f_exp, f_sin, f_cos, f_tan, f_sinh, f_cosh,
     f_tanh, f_sqrt, f_asin, f_acos, f_atan, f_asinh, f_acosh, f_atanh, f_proj, f_polar,
-    f_real_plus, f_real_minus, f_real_times, f_real_over, n_cfn
+    f_real_plus, f_real_minus, f_real_times, f_real_over, f_mul, n_cfn
 };
 constexpr const char* cfn_names[n_cfn] = {
     "/", "abs", "norm", "log", "log10", "pow", "exp", "sin", "cos", "tan", "sinh", "cosh",
     "tanh", "sqrt", "asin", "acos", "atan", "asinh", "acosh", "atanh", "proj", "polar",
-    "s+", "s-", "s*", "s/"};
+    "s+", "s-", "s*", "s/", "*"};
 
 template <typename C>
 ZEFCU_HD C apply_cfn(int f, C z, C w)
@@ -58,6 +58,7 @@ ZEFCU_HD C apply_cfn(int f, C z, C w)
     case f_real_minus: return z.re - w;
     case f_real_times: return z.re * w;
     case f_real_over: return z.re / w;
+    case f_mul: return z * w;
     }
     return C(R(-1));
 }
@@ -122,13 +123,14 @@ host_and_device<C> evaluate(const std::vector<cfn_case<R>>& cases)
     return out;
 }
 
-// log with the library's angle, [0, 2 pi) (a -0 angle below the positive real
-// axis stays -0), in the reference's precision.
+// log with the library's angle, [0, 2 pi), in the reference's precision: 2 pi
+// below the positive real axis also where the angle underflows to -0 (a -0
+// imaginary part on the axis keeps its -0).
 template <typename L>
 std::complex<L> log_0_2pi(std::complex<L> z)
 {
     std::complex<L> l = std::log(z);
-    if (l.imag() < 0) l += std::complex<L>(0, 2 * std::acos(L(-1)));
+    if (l.imag() < 0 || (l.imag() == 0 && z.imag() < 0)) l += std::complex<L>(0, 2 * std::acos(L(-1)));
     return l;
 }
 
@@ -162,6 +164,7 @@ std::complex<L> reference_cfn(int f, std::complex<L> z, std::complex<L> w)
     case f_real_minus: return z.real() - w;
     case f_real_times: return z.real() * w;
     case f_real_over: return z.real() / w;
+    case f_mul: return z * w;
     }
     return L(-1);
 }
@@ -222,6 +225,69 @@ TYPED_TEST_P(CucompReferences, ExtremesStayRight)
     expect_near_reference<C>(T::extremes(), T::extreme_ulps, T::extreme_ulps + device_ulps);
 }
 
+// Just inside and just beyond every threshold at which a function leaves its
+// plain formula for a scaled or mended form, in the type's own precision.
+template <typename R>
+std::vector<cfn_case<R>> band_edges()
+{
+    using F = zefcuda::cmp::detail::cucomp_real<R>;
+    const R inf = std::numeric_limits<R>::infinity();
+    const auto below = [inf](R x) { return std::nextafter(x, -inf); };
+    const auto above = [inf](R x) { return std::nextafter(x, inf); };
+    std::vector<cfn_case<R>> c;
+    // The divisor's plain range [min_part, max_part]; between max_part and
+    // twice it the squared magnitude overflows.
+    for (R b : {F::max_part, above(F::max_part), R(1.5) * F::max_part, F::min_part, below(F::min_part),
+                R(0.75) * F::min_part})
+        for (R a : {R(1), R(3) * F::max_part})
+            c.push_back({f_div, {a, a}, {b, b}});
+    // The product of the larger parts at max_product, and products at
+    // min_exact_product, where a sum of products leaves the plain formula.
+    const R root = std::sqrt(F::max_product), tiny = std::sqrt(F::min_exact_product);
+    for (R a : {root, above(root)}) c.push_back({f_div, {a, R(1)}, {root, R(0.5)}});
+    for (R a : {tiny, below(tiny)}) c.push_back({f_div, {a, a}, {tiny, R(-3) * tiny}});
+    // Sums of squares at the smallest normal-square sum (and far enough below
+    // it that the plain sum loses a quarter of its bits), and at overflow.
+    const R small_part = std::sqrt(F::min_square_sum / 2), large_part = std::sqrt(F::max_finite / 2);
+    const R deep = R(1.3) * small_part * std::ldexp(R(1), -(std::numeric_limits<R>::digits / 8));
+    for (R x : {small_part, below(small_part), deep, large_part, above(large_part)})
+        for (int f : {f_abs, f_log, f_sqrt}) c.push_back({f, {x, x}});
+    // sqrt's plain range of the larger part.
+    for (R x : {F::max_part, above(F::max_part), F::min_part, below(F::min_part)})
+        c.push_back({f_sqrt, {-x, R(0.25) * x}});
+    // log |z| next to 1.
+    for (R r : {F::log_near_one_lo, below(F::log_near_one_lo), F::log_near_one_hi, above(F::log_near_one_hi)})
+        c.push_back({f_log, {r * R(0.6), r * R(0.8)}});
+    // exp's overflow of e^x.
+    const R e_max = std::log(F::max_finite);
+    for (R x : {below(e_max), above(e_max)}) c.push_back({f_exp, {x, R(0.5)}});
+    // The exponential family's thresholds, on the part that goes through e^t.
+    const R trig[] = {F::trig_plain, above(F::trig_plain), F::exp_cancels, below(F::exp_cancels)};
+    const R tanh_t[] = {F::tanh_plain, above(F::tanh_plain), F::tanh_parts, below(F::tanh_parts),
+                        F::tanh_small_from, below(F::tanh_small_from)};
+    for (R t : trig)
+        for (R v : {R(0.3), R(-2)}) {
+            c.push_back({f_sinh, {t, v}});
+            c.push_back({f_cosh, {-t, v}});
+            c.push_back({f_sin, {v, t}});
+            c.push_back({f_cos, {v, -t}});
+        }
+    for (R t : tanh_t)
+        for (R v : {R(0.3), R(-1.5)}) {
+            c.push_back({f_tanh, {t, v}});
+            c.push_back({f_tan, {v, -t}});
+        }
+    return c;
+}
+
+TYPED_TEST_P(CucompReferences, BandEdgesStayRight)
+{
+    using C = TypeParam;
+    using T = complex_traits<C>;
+    using R = typename T::real;
+    expect_near_reference<C>(band_edges<R>(), T::extreme_ulps, T::extreme_ulps + device_ulps);
+}
+
 // The functions without a plain formula of their own, over ordinary values
 // in all four quadrants, on and off the axes and the branch cuts.
 TYPED_TEST_P(CucompReferences, NewFunctionsOnOrdinaryValues)
@@ -259,6 +325,7 @@ template <typename R>
 open_signs<R> annex_open_signs(int f, R x, R y)
 {
     const bool xnan = std::isnan(x), ynan = std::isnan(y), xinf = std::isinf(x), yinf = std::isinf(y);
+    const bool xbad = xnan || xinf, ybad = ynan || yinf;
     switch (f) {
     case f_sqrt: return {false, xinf && x < 0 && ynan};
     case f_acos: return {false, xinf && ynan};
@@ -267,6 +334,17 @@ open_signs<R> annex_open_signs(int f, R x, R y)
     case f_asin: return {false, ynan && xinf};
     case f_atanh: return {xnan && yinf, false};
     case f_atan: return {false, ynan && xinf};
+    // exp(-inf + i inf) is +-0 +- i0, exp(+inf + i inf) +-inf + iNaN.
+    case f_exp: return {xinf && ybad, xinf && x < 0 && ybad};
+    // sinh(+-0 + i inf) is +-0 + iNaN, sinh(inf + i inf) +-inf + iNaN.
+    case f_sinh: return {(x == 0 || xinf) && ybad, false};
+    // cosh(0 + i inf) is NaN +- i0, cosh(inf + i inf) +-inf + iNaN, cosh(NaN + i0) NaN +- i0.
+    case f_cosh: return {xinf && yinf, (x == 0 && ybad) || (xnan && y == 0)};
+    case f_tanh: return {false, xinf && ybad};
+    // sin z = -i sinh iz, cos z = cosh iz, tan z = -i tanh iz, iz = (-y, x).
+    case f_sin: return {false, (y == 0 || yinf) && xbad};
+    case f_cos: return {yinf && xinf, (y == 0 && xbad) || (ynan && x == 0)};
+    case f_tan: return {yinf && xbad, false};
     }
     return {false, false};
 }
@@ -287,35 +365,73 @@ bool special_match(R got, R want, bool open_sign, long long bound, bool zero_sig
     return !std::isnan(got) && zefcu_test::ulp_distance(got, want) <= bound;
 }
 
-// Zeros of either sign, infinities and NaN in every combination against the
-// host's std::complex of the same precision, on the host and in a kernel.
-TYPED_TEST_P(CucompReferences, SpecialValuesFollowTheStandard)
+// Each case's value on the host and in a kernel against the host's
+// std::complex of the same precision, with the annex's open signs left out.
+// The sign of a zero quotient is the division formula's own (the standard
+// library divides by Smith's method, whose zeros carry other signs; the
+// annex names no sign).
+template <typename C, typename R>
+void expect_special_values(const std::vector<cfn_case<R>>& cases)
 {
-    using C = TypeParam;
     using T = complex_traits<C>;
-    using R = typename T::real;
-    const R parts[] = {R(0), R(-0.0), R(2), R(-0.5), T::inf, -T::inf, T::nan};
-    const int functions[] = {f_sqrt, f_asin, f_acos, f_atan, f_asinh, f_acosh, f_atanh, f_proj};
-    std::vector<cfn_case<R>> cases;
-    for (int f : functions)
-        for (R re : parts)
-            for (R im : parts) cases.push_back({f, {re, im}});
     const host_and_device<C> got = evaluate<C>(cases);
     for (size_t k = 0; k < cases.size(); ++k) {
         const cfn_case<R>& c = cases[k];
-        const std::complex<R> want = reference_cfn<R>(c.f, {c.z.re, c.z.im}, {R(0), R(0)});
+        const std::complex<R> want =
+            reference_cfn<R>(c.f, {c.z.re, c.z.im}, {c.w.re, c.w.im});
         const open_signs<R> open = annex_open_signs(c.f, c.z.re, c.z.im);
         const C sides[2] = {got.host[k], got.device[k]};
         for (int side = 0; side < 2; ++side) {
             const long long bound = T::function_ulps + (side ? device_ulps : 0);
             const C v = sides[side];
-            EXPECT_TRUE(special_match(v.re, want.real(), open.re, bound)
-                        && special_match(v.im, want.imag(), open.im, bound))
-                << (side ? "device " : "host ") << cfn_names[c.f] << "(" << show(c.z.re) << ", "
-                << show(c.z.im) << ") = (" << show(v.re) << ", " << show(v.im) << "), std gives ("
-                << show(want.real()) << ", " << show(want.imag()) << ")";
+            const bool quotient = c.f == f_div;
+            EXPECT_TRUE(special_match(v.re, want.real(), open.re, bound, quotient)
+                        && special_match(v.im, want.imag(), open.im, bound, quotient))
+                << (side ? "device " : "host ") << cfn_names[c.f] << "((" << show(c.z.re) << ", "
+                << show(c.z.im) << "), (" << show(c.w.re) << ", " << show(c.w.im) << ")) = ("
+                << show(v.re) << ", " << show(v.im) << "), std gives (" << show(want.real())
+                << ", " << show(want.imag()) << ")";
         }
     }
+}
+
+// Zeros of either sign, infinities and NaN in every combination.
+template <typename R>
+std::vector<R> special_parts()
+{
+    return {R(0), R(-0.0), R(2), R(-0.5), std::numeric_limits<R>::infinity(),
+            -std::numeric_limits<R>::infinity(), std::numeric_limits<R>::quiet_NaN()};
+}
+
+TYPED_TEST_P(CucompReferences, SpecialValuesFollowTheStandard)
+{
+    using C = TypeParam;
+    using R = typename complex_traits<C>::real;
+    const int functions[] = {f_sqrt, f_asin, f_acos,  f_atan, f_asinh, f_acosh, f_atanh, f_proj,
+                             f_exp,  f_sin,  f_cos,   f_tan,  f_sinh,  f_cosh,  f_tanh,  f_abs};
+    std::vector<cfn_case<R>> cases;
+    for (int f : functions)
+        for (R re : special_parts<R>())
+            for (R im : special_parts<R>()) cases.push_back({f, {re, im}});
+    expect_special_values<C>(cases);
+}
+
+// Multiplication and division over every pair of those values; a zero or NaN
+// divisor gives (+inf, +inf) here (CucompAnyPrecision.DivisionByZeroOrNaN).
+TYPED_TEST_P(CucompReferences, ProductsAndQuotientsFollowTheStandard)
+{
+    using C = TypeParam;
+    using R = typename complex_traits<C>::real;
+    std::vector<cfn_case<R>> cases;
+    for (R ar : special_parts<R>())
+        for (R ai : special_parts<R>())
+            for (R br : special_parts<R>())
+                for (R bi : special_parts<R>()) {
+                    cases.push_back({f_mul, {ar, ai}, {br, bi}});
+                    const bool designed = (br == 0 && bi == 0) || std::isnan(br) || std::isnan(bi);
+                    if (!designed) cases.push_back({f_div, {ar, ai}, {br, bi}});
+                }
+    expect_special_values<C>(cases);
 }
 
 // s + z, s - z, s * z, norm and polar are the standard library's formulas, bit
@@ -361,7 +477,8 @@ TYPED_TEST_P(CucompReferences, RealOnTheLeftNormAndPolarAsStd)
     EXPECT_TRUE(same(R(2) / T::make(R(0), R(-0.0)), T::inf, T::inf)) << "2 / (0, -0)";
 }
 
-REGISTER_TYPED_TEST_SUITE_P(CucompReferences, ExtremesStayRight, NewFunctionsOnOrdinaryValues,
-                            SpecialValuesFollowTheStandard, RealOnTheLeftNormAndPolarAsStd);
+REGISTER_TYPED_TEST_SUITE_P(CucompReferences, ExtremesStayRight, BandEdgesStayRight, NewFunctionsOnOrdinaryValues,
+                            SpecialValuesFollowTheStandard, ProductsAndQuotientsFollowTheStandard,
+                            RealOnTheLeftNormAndPolarAsStd);
 
 }  // namespace complex_cases

@@ -11,7 +11,7 @@ void reset_standin() {}
 void set_device_count(int) {}
 void fail_nth_malloc(int) {}
 void fail_nth_memcpy(int) {}
-void fail_next_launch() {}
+void fail_next_launch(cudaError_t) {}
 size_t runtime_calls() { return zefcu_runtime_counters::calls(); }
 size_t live_allocations() { return zefcu_runtime_counters::live_allocations(); }
 size_t live_bytes() { return zefcu_runtime_counters::live_bytes(); }

@@ -16,7 +16,7 @@ void reset_standin()
 void set_device_count(int n) { zefcu_hostrt::set_device_count(n); }
 void fail_nth_malloc(int k) { zefcu_hostrt::fail_nth_malloc(k); }
 void fail_nth_memcpy(int k) { zefcu_hostrt::fail_nth_memcpy(k); }
-void fail_next_launch() { zefcu_hostrt::fail_next_launch(); }
+void fail_next_launch(cudaError_t error) { zefcu_hostrt::fail_next_launch(error); }
 size_t runtime_calls() { return zefcu_hostrt::get_stats().runtime_calls; }
 size_t live_allocations() { return zefcu_hostrt::get_stats().live_allocations; }
 size_t live_bytes() { return zefcu_hostrt::get_stats().live_bytes; }

@@ -33,7 +33,8 @@ void reset_standin();
 void set_device_count(int n);
 void fail_nth_malloc(int k);
 void fail_nth_memcpy(int k);
-void fail_next_launch();
+// A launch failure (the default) is sticky: it ends CUDA for the process.
+void fail_next_launch(cudaError_t error = cudaErrorLaunchFailure);
 size_t runtime_calls();
 size_t live_allocations();
 size_t live_bytes();
@@ -58,14 +59,15 @@ size_t device_heap_size();
 enum class fault { none, malloc, memcpy, launch };
 
 // Makes the k-th next allocation or copy fail (out of memory, invalid
-// argument), or the next launch (unspecified launch failure).
+// argument), or the next launch (too many resources requested: a launch
+// error that a GPU also reports without ending the process's CUDA).
 inline void inject(fault kind, int k)
 {
     switch (kind) {
     case fault::none: break;
     case fault::malloc: fail_nth_malloc(k); break;
     case fault::memcpy: fail_nth_memcpy(k); break;
-    case fault::launch: fail_next_launch(); break;
+    case fault::launch: fail_next_launch(cudaErrorLaunchOutOfResources); break;
     }
 }
 
@@ -75,7 +77,7 @@ inline const char* fault_text(fault kind)
     switch (kind) {
     case fault::malloc: return cudaGetErrorString(cudaErrorMemoryAllocation);
     case fault::memcpy: return cudaGetErrorString(cudaErrorInvalidValue);
-    case fault::launch: return cudaGetErrorString(cudaErrorLaunchFailure);
+    case fault::launch: return cudaGetErrorString(cudaErrorLaunchOutOfResources);
     default: return "";
     }
 }

@@ -9,7 +9,9 @@
 //   message naming the allocation, as it would crash on a GPU machine.
 // - A kernel reaches only its own device's memory.  A non-null pointer argument
 //   of a launch that lies in no live allocation of the launch's device is an
-//   illegal address: the kernel does not run.  (Pointers kept inside records,
+//   illegal address, and one misaligned for its element type a misaligned
+//   address: the kernel does not run.  Pinned host memory (cudaMallocHost) is
+//   reachable, as with unified addressing.  (Pointers kept inside records,
 //   such as a device array's data, cannot be checked before the kernel runs;
 //   a kernel that follows one into host memory is not stopped.)
 // - An allocation ends at an inaccessible guard page: flush against it when
@@ -22,22 +24,31 @@
 //   memory stays inaccessible until its addresses are reused, after the whole
 //   address range of the device has been handed out once.
 // - Errors as on a GPU.  Refused launch configurations, failed allocations and
-//   invalid arguments are the calling thread's last error, cleared by
-//   cudaGetLastError.  A memory fault inside a kernel (guard page, freed
-//   memory, another device's memory, an unmapped address) stops that kernel and
-//   leaves its device in the sticky state cudaErrorIllegalAddress, with a
-//   diagnostic on stderr naming the kernel, the address and the allocation; an
-//   injected launch failure (cudaErrorLaunchFailure) is sticky in the same way.
-//   Kernels run to completion inside the launch, so the launch itself returns
-//   cudaSuccess and the fault is known at once: every later call acting on the
-//   device, cudaDeviceSynchronize and the copies first, returns the sticky
-//   error, cudaGetLastError and cudaPeekAtLastError return it without clearing
-//   it, and cudaDeviceReset (which releases the device's memory) ends it.  A
-//   real GPU reports the fault at the first synchronizing call after the
-//   kernel ran; code that waits for its kernels sees the same on both.
-// - Launches on one device run one after the other, with the copies and frees
-//   of that device between them, as on the legacy default stream; devices run
-//   concurrently.  Each host thread has its own current device and last error.
+//   invalid arguments or handles are the calling thread's last error, cleared
+//   by cudaGetLastError.  A fault inside a kernel stops that kernel with a
+//   sticky error and a diagnostic on stderr naming the kernel: a bad memory
+//   access (guard page, freed memory, another device's memory, an unmapped
+//   address: cudaErrorIllegalAddress, with the address and the allocation),
+//   assert (cudaErrorAssert), __trap() and an integer division by zero
+//   (cudaErrorLaunchFailure), an illegal instruction, a stack overflow; an
+//   injected launch failure is sticky in the same way.  A sticky error ends
+//   CUDA for the process, as the runtime's contract says: every later call of
+//   every thread returns it, cudaDeviceReset included, and cudaGetLastError
+//   and cudaPeekAtLastError return it without clearing it.  Kernels run to
+//   completion inside the launch, so the launch itself returns cudaSuccess and
+//   the fault is known at once; a real GPU reports it at the first
+//   synchronizing call after the kernel ran, and code that waits for its
+//   kernels sees the same on both.
+// - Device code cannot call the runtime (cudaErrorNotSupported); a kernel
+//   that launches a kernel runs the child grid at once, on its own thread.
+// - Streams: work on one stream runs in order, the legacy default stream and
+//   the blocking streams wait for each other.  Kernels run inside their
+//   launch, after the work their stream must follow; asynchronous copies and
+//   memsets wait in their stream until something needs them done.  Launches
+//   of one device run one after the other, with its copies and frees between
+//   them; devices run concurrently, each with its own worker pool.  Each host
+//   thread has its own current device and last error.  fork() gives the child
+//   a fresh stand-in.
 #pragma once
 
 #include <cstddef>
@@ -66,11 +77,19 @@ enum cudaError {
     cudaErrorInvalidDevice = 101,
     cudaErrorNoKernelImageForDevice = 209,
     cudaErrorInvalidResourceHandle = 400,
+    cudaErrorNotReady = 600,
     cudaErrorIllegalAddress = 700,
     cudaErrorLaunchOutOfResources = 701,
     cudaErrorLaunchTimeout = 702,
+    cudaErrorAssert = 710,
+    cudaErrorHardwareStackError = 714,
+    cudaErrorIllegalInstruction = 715,
     cudaErrorMisalignedAddress = 716,
+    cudaErrorInvalidAddressSpace = 717,
+    cudaErrorInvalidPc = 718,
     cudaErrorLaunchFailure = 719,
+    cudaErrorNotPermitted = 800,
+    cudaErrorNotSupported = 801,
     cudaErrorUnknown = 999,
     cudaErrorApiFailureBase = 10000
 };
@@ -95,6 +114,19 @@ struct dim3 {
 };
 
 typedef struct CUstream_st* cudaStream_t;
+typedef struct CUevent_st* cudaEvent_t;
+
+// The handles that name the default streams explicitly.
+#define cudaStreamLegacy ((cudaStream_t)0x1)
+#define cudaStreamPerThread ((cudaStream_t)0x2)
+
+#define cudaStreamDefault 0x00
+#define cudaStreamNonBlocking 0x01
+#define cudaEventDefault 0x00
+#define cudaEventBlockingSync 0x01
+#define cudaEventDisableTiming 0x02
+#define cudaEventInterprocess 0x04
+#define cudaEventWaitDefault 0x00
 
 // The fields of the real structure that the stand-in fills: its name, its
 // memory, and the limits it enforces.
@@ -120,10 +152,6 @@ extern thread_local dim3 gridDim;
 cudaError_t cudaMalloc(void** devPtr, size_t size);
 cudaError_t cudaFree(void* devPtr);
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
-// The stand-in has the legacy default stream only: stream 0 copies as
-// cudaMemcpy does, any other handle is cudaErrorInvalidResourceHandle.
-cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
-                            cudaStream_t stream = 0);
 cudaError_t cudaMemset(void* devPtr, int value, size_t count);
 cudaError_t cudaMemGetInfo(size_t* free, size_t* total);
 cudaError_t cudaDeviceSynchronize();
@@ -137,10 +165,39 @@ cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 
+cudaError_t cudaStreamCreate(cudaStream_t* pStream);
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags);
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+cudaError_t cudaStreamQuery(cudaStream_t stream);
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
+cudaError_t cudaEventCreate(cudaEvent_t* event);
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = 0);
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+cudaError_t cudaEventQuery(cudaEvent_t event);
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream = 0);
+cudaError_t cudaMemsetAsync(void* devPtr, int value, size_t count, cudaStream_t stream = 0);
+cudaError_t cudaMallocHost(void** ptr, size_t size);
+cudaError_t cudaFreeHost(void* ptr);
+
+// Ends the calling kernel with cudaErrorLaunchFailure, as the device
+// instruction does.
+[[noreturn]] void __trap();
+
 template <typename T>
 inline cudaError_t cudaMalloc(T** devPtr, size_t size)
 {
     return cudaMalloc(reinterpret_cast<void**>(devPtr), size);
+}
+
+template <typename T>
+inline cudaError_t cudaMallocHost(T** ptr, size_t size)
+{
+    return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
 }
 
 // Stand-in only: the executor behind zefcuda::launch, and the controls tests use.
@@ -157,6 +214,7 @@ using slots_body = void (*)(void* frame, unsigned long long first, unsigned long
 struct pointer_arg {
     unsigned index;  // position in the kernel's parameter list
     const void* address;
+    size_t alignment = 1;  // of the element type: a GPU faults on a misaligned one
 };
 
 struct kernel_launch {
@@ -175,8 +233,12 @@ struct kernel_launch {
 template <typename T>
 inline void note_pointer_arg(pointer_arg* out, unsigned& count, unsigned index, const T& value)
 {
-    if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>)
-        out[count++] = {index, const_cast<const void*>(static_cast<const volatile void*>(value))};
+    if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) {
+        using element = std::remove_cv_t<std::remove_pointer_t<T>>;
+        size_t alignment = 1;
+        if constexpr (!std::is_void_v<element>) alignment = alignof(element);
+        out[count++] = {index, const_cast<const void*>(static_cast<const volatile void*>(value)), alignment};
+    }
 }
 
 // Runs k.body(k.frame) once per thread of the grid, with the thread's indices
@@ -230,11 +292,16 @@ void fail_next_launch(cudaError_t error = cudaErrorLaunchFailure);
 // environment.  Fixed at the first launch.  A launch with little work runs on
 // the launching thread alone.
 int kernel_workers();
-// Memory of each device: the live sum an allocation may bring it up to.
+// Memory of each device: the live sum an allocation may bring it up to.  By
+// default 8 GiB, or half the memory the host gives the process (its physical
+// memory within its cgroup's memory.max) when that is less: an allocation
+// the host could not hold fails with cudaErrorMemoryAllocation.
 void set_memory_cap(size_t bytes);
 size_t memory_cap();
-// Clears pending injected faults, restores the default memory cap and resets
-// every device left in a sticky error state (releasing its memory).
+// Clears pending injected faults and restores the default memory cap.  A
+// sticky error stays: only the end of the process ends it.
 void reset_faults();
 
 }  // namespace zefcu_hostrt
+
+#include <zefcu_hostrt/device_functions.h>
