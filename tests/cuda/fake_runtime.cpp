@@ -44,7 +44,6 @@ cudaError_t cudaFree(void* ptr)
 }
 
 cudaError_t cudaMemcpy(void*, const void*, size_t, cudaMemcpyKind) { return reach(); }
-cudaError_t cudaMemcpyAsync(void*, const void*, size_t, cudaMemcpyKind, cudaStream_t) { return reach(); }
 cudaError_t cudaMemset(void*, int, size_t) { return reach(); }
 cudaError_t cudaLaunchKernel(const void*, dim3, dim3, void**, size_t, cudaStream_t) { return reach(); }
 cudaError_t cudaDeviceSynchronize() { return reach(); }

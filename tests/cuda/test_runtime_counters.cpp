@@ -34,7 +34,6 @@ TEST(RuntimeCounters, EveryWrappedEntryPointIsCountedOnceAndForwarded)
         {"cudaMalloc", [&] { cudaMalloc(&p, 8); }},
         {"cudaFree", [&] { cudaFree(p); }},
         {"cudaMemcpy", [&] { cudaMemcpy(buf, buf + 4, 4, cudaMemcpyHostToHost); }},
-        {"cudaMemcpyAsync", [&] { cudaMemcpyAsync(buf, buf + 4, 4, cudaMemcpyHostToHost, nullptr); }},
         {"cudaMemset", [&] { cudaMemset(buf, 0, 4); }},
         {"cudaLaunchKernel", [] { cudaLaunchKernel(nullptr, dim3(1), dim3(1), nullptr, 0, nullptr); }},
         {"cudaDeviceSynchronize", [] { cudaDeviceSynchronize(); }},

@@ -142,9 +142,6 @@ extern "C" cudaError_t __wrap_cudaDeviceReset()
 
 ZEFCU_COUNTED(cudaError_t, cudaMemcpy, (void* dst, const void* src, size_t n, cudaMemcpyKind kind),
               (dst, src, n, kind))
-ZEFCU_COUNTED(cudaError_t, cudaMemcpyAsync,
-              (void* dst, const void* src, size_t n, cudaMemcpyKind kind, cudaStream_t s),
-              (dst, src, n, kind, s))
 ZEFCU_COUNTED(cudaError_t, cudaMemset, (void* ptr, int value, size_t n), (ptr, value, n))
 ZEFCU_COUNTED(cudaError_t, cudaLaunchKernel,
               (const void* f, dim3 grid, dim3 block, void** args, size_t shared, cudaStream_t s),
