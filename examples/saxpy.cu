@@ -10,25 +10,30 @@ __global__ void saxpy_kf(int n, float a, const float* x, float* y)
     zefcuda::grid_stride_loop(n, [&](int i) { y[i] = a * x[i] + y[i]; });
 }
 
+// Every runtime call is checked: without a device, or short of memory, the
+// program says which call failed and why, and stops.
+bool ok(cudaError_t err, const char* what)
+{
+    if (err != cudaSuccess) std::fprintf(stderr, "saxpy: %s failed: %s\n", what, cudaGetErrorString(err));
+    return err == cudaSuccess;
+}
+
 int main()
 {
     const int n = 1 << 20;
+    const size_t bytes = n * sizeof(float);
     std::vector<float> x(n, 1.0f), y(n, 2.0f);
     float *dx = nullptr, *dy = nullptr;
-    cudaMalloc(&dx, n * sizeof(float));
-    cudaMalloc(&dy, n * sizeof(float));
-    cudaMemcpy(dx, x.data(), n * sizeof(float), cudaMemcpyHostToDevice);
-    cudaMemcpy(dy, y.data(), n * sizeof(float), cudaMemcpyHostToDevice);
-
-    cudaError_t err = zefcuda::launch_sync(saxpy_kf, zefcuda::zefcu_defnblocks,
-                                           zefcuda::zefcu_defnthreads, n, 3.0f, dx, dy);
-    cudaMemcpy(y.data(), dy, n * sizeof(float), cudaMemcpyDeviceToHost);
-    cudaFree(dx);
-    cudaFree(dy);
-    if (err != cudaSuccess) {
-        std::printf("saxpy failed: %s\n", cudaGetErrorString(err));
-        return 1;
-    }
+    bool good = ok(cudaMalloc(&dx, bytes), "cudaMalloc") && ok(cudaMalloc(&dy, bytes), "cudaMalloc") &&
+                ok(cudaMemcpy(dx, x.data(), bytes, cudaMemcpyHostToDevice), "cudaMemcpy") &&
+                ok(cudaMemcpy(dy, y.data(), bytes, cudaMemcpyHostToDevice), "cudaMemcpy") &&
+                ok(zefcuda::launch_sync(saxpy_kf, zefcuda::zefcu_defnblocks, zefcuda::zefcu_defnthreads, n, 3.0f,
+                                        dx, dy),
+                   "saxpy_kf") &&
+                ok(cudaMemcpy(y.data(), dy, bytes, cudaMemcpyDeviceToHost), "cudaMemcpy");
+    for (float* p : {dx, dy})
+        if (p) good = ok(cudaFree(p), "cudaFree") && good;
+    if (!good) return 1;
 
     int wrong = 0;
     for (float v : y) wrong += v != 5.0f;

@@ -14,6 +14,14 @@ __global__ void sum_kf(const cuarray<float>* q, float* total)
     *total = s;
 }
 
+// Every runtime call is checked: without a device the tour says which call
+// failed and why, and stops.
+bool ok(cudaError_t err, const char* what)
+{
+    if (err != cudaSuccess) std::fprintf(stderr, "tour: %s failed: %s\n", what, cudaGetErrorString(err));
+    return err == cudaSuccess;
+}
+
 int main()
 {
     // Scalar helpers, host and device.  Write zefcuda::nan: the C library's
@@ -34,7 +42,7 @@ int main()
     // Device buffers: a device pointer of the caller's and an int count.
     const int n = 1000;
     float* d = nullptr;
-    cudaMalloc(&d, n * sizeof(float));
+    if (!ok(cudaMalloc(&d, n * sizeof(float)), "cudaMalloc")) return 1;
     dbuff_setall(d, n, 1.0f, zefcu_defnblocks, zefcu_defnthreads);
     float lo, hi;
     dbuff_minmax(d, n, &lo, &hi);
@@ -43,7 +51,7 @@ int main()
     dbuff_rand_dpr32(d, n, &seed, 256, 512);  // reproducible from (seed, blocks, threads, n)
     dbuff_minmax(d, n, &lo, &hi);
     std::printf("uniform fill: min %.4f, max %.4f, seed now %d\n", lo, hi, seed);
-    cudaFree(d);
+    if (!ok(cudaFree(d), "cudaFree")) return 1;
 
     // cuarray<T>: a {length, data} record whose device copy a kernel can take.
     cuarray<float> q;
@@ -51,16 +59,16 @@ int main()
     for (int i = 0; i < q.length; i++) q.data[i] = static_cast<float>(i);
     cuarray<float>* dq = nullptr;
     float* dtotal = nullptr;
-    cudaMalloc(&dtotal, sizeof(float));
+    if (!ok(cudaMalloc(&dtotal, sizeof(float)), "cudaMalloc")) return 1;
     const int sent = q._device_send(&dq);    // 1 on success, a negative step code otherwise
+    if (sent != 1) return 1;
     launch(sum_kf, 1, 1, dq, dtotal);        // sum_kf<<<1, 1>>>(dq, dtotal) on either backend
-    cudaDeviceSynchronize();
-    if (cuda_errortrap("sum_kf:")) return 1;
+    if (!ok(cudaDeviceSynchronize(), "sum_kf") || cuda_errortrap("sum_kf:")) return 1;
     float total = 0;
-    cudaMemcpy(&total, dtotal, sizeof(float), cudaMemcpyDeviceToHost);
+    if (!ok(cudaMemcpy(&total, dtotal, sizeof(float), cudaMemcpyDeviceToHost), "cudaMemcpy")) return 1;
     std::printf("send %d, sum of 0..99 on the device: %g\n", sent, total);
     q._device_free(&dq);
-    cudaFree(dtotal);
+    if (!ok(cudaFree(dtotal), "cudaFree")) return 1;
 
     // One ndarray record (dimension count, extents, elements); fwrite_npy
     // writes a .npy file instead.

@@ -1,12 +1,13 @@
-// Two-dimensional double vectors and 2x2 matrices for host and device code,
-// and functions on raw arrays of four doubles.
-//
-// cumat2 is column-major: element (i, j) is m[i + 2 * j].
-//
-// basic_cuvect2<T> and basic_cumat2<T> hold the one implementation behind
-// cuvect2 / cumat2 (double, here) and cuvect2f / cumat2f (float, in
-// cuvect2f.hpp); the free functions are per-precision entry points over the
-// detail::vect2_ and detail::mat2_ templates.
+/// \file
+/// Two-dimensional double vectors and 2x2 matrices for host and device code,
+/// and functions on raw arrays of four doubles.
+///
+/// cumat2 is column-major: element (i, j) is m[i + 2 * j].
+///
+/// basic_cuvect2<T> and basic_cumat2<T> hold the one implementation behind
+/// cuvect2 / cumat2 (double, here) and cuvect2f / cumat2f (float, in
+/// cuvect2f.hpp); the free functions are per-precision entry points over the
+/// detail::vect2_ and detail::mat2_ templates.
 #pragma once
 
 #include "zefcu_common.hpp"
@@ -17,8 +18,8 @@ namespace zefcuda {
 
 namespace detail {
 
-// How the vector of each precision takes its components, subscript and
-// operands: by value in double, by const reference in float.
+/// How the vector of each precision takes its components, subscript and
+/// operands: by value in double, by const reference in float.
 template <typename T>
 struct vect2_pass {
     template <typename X>
@@ -36,38 +37,47 @@ using vect2_in = typename vect2_pass<T>::template in<X>;
 
 }  // namespace detail
 
-// Declared in zefcuda itself, not in detail, so that argument-dependent lookup
-// of the public names still finds unary minus and the cuvect2_ functions.
+/// Declared in zefcuda itself, not in detail, so that argument-dependent lookup
+/// of the public names still finds unary minus and the cuvect2_ functions.
 template <typename T>
 struct basic_cuvect2 : detail::compound_assign<basic_cuvect2<T>> {
+    /// First element.
     T x;
+    /// Second element.
     T y;
 
     ZEFCU_HD basic_cuvect2() : x(0), y(0) {}
+    /// The vector (x_, y_); the default constructor gives (0, 0).
     ZEFCU_HD basic_cuvect2(detail::vect2_in<T, T> x_, detail::vect2_in<T, T> y_) : x(x_), y(y_) {}
 
-    // 1 selects y, every other index x: the subscript never leaves the vector.
+    ///@{
+    /// 1 selects y, every other index x: the subscript never leaves the vector.
     ZEFCU_HD T& operator[](detail::vect2_in<T, int> i) { return i == 1 ? y : x; }
     ZEFCU_HD const T& operator[](detail::vect2_in<T, int> i) const { return i == 1 ? y : x; }
+    ///@}
 
+    /// Element-wise sum.
     ZEFCU_HD basic_cuvect2 operator+(detail::vect2_in<T, basic_cuvect2> b) const
     {
         return basic_cuvect2(x + b.x, y + b.y);
     }
+    /// Element-wise difference.
     ZEFCU_HD basic_cuvect2 operator-(detail::vect2_in<T, basic_cuvect2> b) const
     {
         return basic_cuvect2(x - b.x, y - b.y);
     }
+    /// Each element times the scalar s.
     ZEFCU_HD basic_cuvect2 operator*(detail::vect2_in<T, T> s) const
     {
         return basic_cuvect2(x * s, y * s);
     }
+    /// Each element divided by the scalar s.
     ZEFCU_HD basic_cuvect2 operator/(detail::vect2_in<T, T> s) const
     {
         return basic_cuvect2(x / s, y / s);
     }
 
-    // s * v is v * s: the same products with the same operand order.
+    /// s * v is v * s: the same products with the same operand order.
     friend ZEFCU_HD basic_cuvect2 operator*(detail::vect2_in<T, T> s,
                                             detail::vect2_in<T, basic_cuvect2> v)
     {
@@ -76,39 +86,53 @@ struct basic_cuvect2 : detail::compound_assign<basic_cuvect2<T>> {
 };
 
 template <typename T>
+/// 2x2 matrix stored column-major: the element in row i, column j is m[i + 2 j]. Default: zero.
 struct basic_cumat2 : detail::compound_assign<basic_cumat2<T>> {
+    /// The elements, column-major.
     T m[4];
 
     ZEFCU_HD basic_cumat2() : m{0, 0, 0, 0} {}
-    // Arguments in row-major reading order, stored column-major.
+    ///@{
+    /// Arguments in row-major reading order, stored column-major.
     ZEFCU_HD basic_cumat2(T a00, T a01, T a10, T a11) : m{a00, a10, a01, a11} {}
     ZEFCU_HD static basic_cumat2 identity() { return basic_cumat2(1, 0, 0, 1); }
+    ///@}
 
+    /// Storage element k (column-major: row i, column j at i + 2 j); no range check.
     ZEFCU_HD T& operator[](int k) { return m[k]; }
+    /// Storage element k, read-only.
     ZEFCU_HD const T& operator[](int k) const { return m[k]; }
+    /// The element in row i, column j; no range check.
     ZEFCU_HD T& operator()(int i, int j) { return m[i + 2 * j]; }
+    /// The element in row i, column j, read-only.
     ZEFCU_HD const T& operator()(int i, int j) const { return m[i + 2 * j]; }
+    /// The element in row i, column j, as operator()(i, j).
     ZEFCU_HD T& at(int i, int j) { return m[i + 2 * j]; }
+    /// The element in row i, column j, read-only.
     ZEFCU_HD const T& at(int i, int j) const { return m[i + 2 * j]; }
 
+    /// Element-wise sum.
     ZEFCU_HD basic_cumat2 operator+(basic_cumat2 b) const
     {
         basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] + b.m[k];
         return r;
     }
+    /// Element-wise difference.
     ZEFCU_HD basic_cumat2 operator-(basic_cumat2 b) const
     {
         basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] - b.m[k];
         return r;
     }
+    /// Each element times the scalar s.
     ZEFCU_HD basic_cumat2 operator*(T s) const
     {
         basic_cumat2 r;
         for (int k = 0; k < 4; k++) r.m[k] = m[k] * s;
         return r;
     }
+    /// Each element divided by the scalar s.
     ZEFCU_HD basic_cumat2 operator/(T s) const
     {
         basic_cumat2 r;
@@ -116,8 +140,9 @@ struct basic_cumat2 : detail::compound_assign<basic_cumat2<T>> {
         return r;
     }
 
-    // Each sum starts from 0 and adds the products as M(i,j)*v_j + r_i, so an
-    // all-negative-zero row still gives +0.
+    ///@{
+    /// Each sum starts from 0 and adds the products as M(i,j)*v_j + r_i, so an
+    /// all-negative-zero row still gives +0.
     ZEFCU_HD basic_cuvect2<T> operator*(basic_cuvect2<T> v) const
     {
         basic_cuvect2<T> r;
@@ -125,6 +150,7 @@ struct basic_cumat2 : detail::compound_assign<basic_cumat2<T>> {
             for (int j = 0; j < 2; j++) r[i] = m[i + 2 * j] * v[j] + r[i];
         return r;
     }
+    /// The matrix product, each sum in the same order.
     ZEFCU_HD basic_cumat2 operator*(basic_cumat2 b) const
     {
         basic_cumat2 c;
@@ -136,10 +162,12 @@ struct basic_cumat2 : detail::compound_assign<basic_cumat2<T>> {
             }
         return c;
     }
+    ///@}
 
-    // The + 0 turns a -0 first product into +0 before the subtraction.
+    /// The + 0 turns a -0 first product into +0 before the subtraction.
     ZEFCU_HD T det() const { return (m[0] * m[3] + T(0)) - m[1] * m[2]; }
 
+    /// The transpose.
     ZEFCU_HD basic_cumat2 transpose() const
     {
         basic_cumat2 r;
@@ -150,8 +178,8 @@ struct basic_cumat2 : detail::compound_assign<basic_cumat2<T>> {
         return r;
     }
 
-    // A zero determinant gives four +infinities; a NaN one passes the test and
-    // spreads through the divisions.
+    /// A zero determinant gives four +infinities; a NaN one passes the test and
+    /// spreads through the divisions.
     ZEFCU_HD basic_cumat2 inverse() const
     {
         const T d = det();
@@ -188,7 +216,7 @@ ZEFCU_HD inline T vect2_norm(const basic_cuvect2<T>& a)
     return real<T>::sqrt(a.x * a.x + a.y * a.y);
 }
 
-// A length that is 0 or NaN gives the zero vector.
+/// A length that is 0 or NaN gives the zero vector.
 template <typename T>
 ZEFCU_HD inline basic_cuvect2<T> vect2_normalize(const basic_cuvect2<T>& a)
 {
@@ -232,7 +260,7 @@ ZEFCU_HD inline void mat2_transpose(T* m)
     m[2] = t;
 }
 
-// No test of the determinant: a singular m gets IEEE infinities or NaN.
+/// No test of the determinant: a singular m gets IEEE infinities or NaN.
 template <typename T>
 ZEFCU_HD inline void mat2_inverse(T* m)
 {
@@ -244,8 +272,8 @@ ZEFCU_HD inline void mat2_inverse(T* m)
     m[3] = m0 / d;
 }
 
-// Column-major this is the counter-clockwise rotation by angle; mat2_mult
-// reads it as its transpose and turns vectors clockwise.
+/// Column-major this is the counter-clockwise rotation by angle; mat2_mult
+/// reads it as its transpose and turns vectors clockwise.
 template <typename T>
 ZEFCU_HD inline void mat2_rot_from_angle(T angle, T* m)
 {
@@ -256,9 +284,9 @@ ZEFCU_HD inline void mat2_rot_from_angle(T angle, T* m)
     m[3] = c;
 }
 
-// mat2_mult reads its arrays row-major (element (i, j) at 2 * i + j), the
-// transpose of cumat2.  out = a * b; nothing happens when a pointer is null.
-// Both inputs are read before out is written, so out may alias a or b.
+/// mat2_mult reads its arrays row-major (element (i, j) at 2 * i + j), the
+/// transpose of cumat2.  out = a * b; nothing happens when a pointer is null.
+/// Both inputs are read before out is written, so out may alias a or b.
 template <typename T>
 ZEFCU_HD inline void mat2_mult(const T* a, const T* b, T* out)
 {
@@ -280,32 +308,47 @@ ZEFCU_HD inline basic_cuvect2<T> mat2_mult(const T* m, const basic_cuvect2<T>& v
 
 }  // namespace detail
 
+/// Two-dimensional double vector.
 using cuvect2 = basic_cuvect2<double>;
+/// 2x2 double matrix, column-major.
 using cumat2 = basic_cumat2<double>;
 
+/// Dot product, summed in index order.
 ZEFCU_HD inline double cuvect2_dot(cuvect2 a, cuvect2 b) { return detail::vect2_dot(a, b); }
+/// Scalar cross product a.x b.y - a.y b.x.
 ZEFCU_HD inline double cuvect2_cross(cuvect2 a, cuvect2 b) { return detail::vect2_cross(a, b); }
+/// Euclidean length, the square root of the dot product with itself.
 ZEFCU_HD inline double cuvect2_norm(cuvect2 a) { return detail::vect2_norm(a); }
+/// a divided by its length; the zero vector when the length is 0 or NaN.
 ZEFCU_HD inline cuvect2 cuvect2_normalize(cuvect2 a) { return detail::vect2_normalize(a); }
+/// Projection of a onto the direction of b (the zero vector when b has no length).
 ZEFCU_HD inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b) { return detail::vect2_proj(a, b); }
 
+/// Negation of each element.
 ZEFCU_HD inline cuvect2 operator-(cuvect2 a) { return detail::vect2_neg(a); }
+/// Negation of each element.
 ZEFCU_HD inline cumat2 operator-(cumat2 a) { return detail::mat2_neg(a); }
 
+/// Copies the four elements of src to dst.
 ZEFCU_HD inline void mat2_copy(double* dst, const double* src) { detail::mat2_copy(dst, src); }
+/// Transposes the raw matrix in place.
 ZEFCU_HD inline void mat2_transpose(double* m) { detail::mat2_transpose(m); }
+/// Inverts the raw matrix in place; no test of the determinant (a singular m gets infinities or NaN).
 ZEFCU_HD inline void mat2_inverse(double* m) { detail::mat2_inverse(m); }
+/// The rotation matrix of angle (radians) into m: counter-clockwise read column-major, clockwise through mat2_mult.
 ZEFCU_HD inline void mat2_rot_from_angle(double angle, double* m)
 {
     detail::mat2_rot_from_angle(angle, m);
 }
+/// out = a * b, the arrays read row-major; nothing happens when a pointer is null; out may alias a or b.
 ZEFCU_HD inline void mat2_mult(const double* a, const double* b, double* out)
 {
     detail::mat2_mult(a, b, out);
 }
+/// m * v, m read row-major.
 ZEFCU_HD inline cuvect2 mat2_mult(const double* m, cuvect2 v) { return detail::mat2_mult(m, v); }
 
-// Host only; does nothing.
+/// Host only; does nothing.
 void test_cuvect2_1();
 
 }  // namespace zefcuda

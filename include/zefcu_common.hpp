@@ -1,9 +1,10 @@
-// The common header of zefculib2, included by every module.
-//
-// It is the one place that knows which backend is compiled: the real CUDA
-// runtime (ZEFCU_BACKEND_CUDA, nvcc) or the library's CPU stand-in for it
-// (ZEFCU_BACKEND_HOST, a plain C++ compiler).  The CMake targets
-// zefculib2::zefculib2_cuda and zefculib2::zefculib2 set the definition.
+/// \file
+/// The common header of zefculib2, included by every module.
+///
+/// It is the one place that knows which backend is compiled: the real CUDA
+/// runtime (ZEFCU_BACKEND_CUDA, nvcc) or the library's CPU stand-in for it
+/// (ZEFCU_BACKEND_HOST, a plain C++ compiler).  The CMake targets
+/// zefculib2::zefculib2_cuda and zefculib2::zefculib2 set the definition.
 #pragma once
 
 // The CMake targets require C++17 of their consumers; this says so to a build
@@ -25,12 +26,14 @@
 #endif
 
 // Callable from host and device code, compiled for both from one definition.
+/// Marks a function callable from host and device code (__host__ __device__).
 #define ZEFCU_HD __host__ __device__
 
 // Defined where kernels and their launches compile: under nvcc, and on the host
 // backend.  A plain C++ file of the CUDA backend (host compiler, real runtime)
 // sees only the host API: the thread indices and <<<>>> do not exist there.
 #if defined(__CUDACC__) || defined(ZEFCU_BACKEND_HOST)
+/// Defined where kernels and zefcuda::launch compile: under nvcc and on the host backend.
 #define ZEFCU_KERNEL_CODE 1
 #else
 // There, a kernel's thread indices name a type that says what to do, rather
@@ -41,10 +44,10 @@ struct kernels_need_a_cu_file_compiled_by_nvcc {};
 extern const zefcuda::detail::kernels_need_a_cu_file_compiled_by_nvcc threadIdx, blockIdx, blockDim, gridDim;
 #endif
 
-// Declares `name`, the calling block's dynamic shared memory seen as an array
-// of `type` (its size is the launch's shared_bytes): extern __shared__ type
-// name[] under nvcc.  The stand-in keeps per-block variables thread-local,
-// which an extern declaration cannot be.
+/// Declares `name`, the calling block's dynamic shared memory seen as an array
+/// of `type` (its size is the launch's shared_bytes): extern __shared__ type
+/// name[] under nvcc.  The stand-in keeps per-block variables thread-local,
+/// which an extern declaration cannot be.
 #if defined(ZEFCU_BACKEND_HOST)
 #define ZEFCU_DYNAMIC_SHARED(type, name) type* const name = static_cast<type*>(zefcu_hostrt::dynamic_shared_memory())
 #else
@@ -53,27 +56,39 @@ extern const zefcuda::detail::kernels_need_a_cu_file_compiled_by_nvcc threadIdx,
 
 namespace zefcuda {
 
-// The library constants.  Each has internal linkage, so every module holds its
-// own copy, in two forms under one name: a compile-time host constant and a
-// device constant-memory variable that the module registers with the runtime.
-// Device code can thus bind them to const references (every value type takes
-// its scalars that way), which a host-only constexpr variable does not allow.
+///@{
+/// The library constants.  Each has internal linkage, so every module holds its
+/// own copy, in two forms under one name: a compile-time host constant and a
+/// device constant-memory variable that the module registers with the runtime.
+/// Device code can thus bind them to const references (every value type takes
+/// its scalars that way), which a host-only constexpr variable does not allow.
 constexpr __constant__ int zefcu_defnblocks = 256;
+/// Default threads per block of a launch, 512.
 constexpr __constant__ int zefcu_defnthreads = 512;
+/// Default number of host threads, 8.
 constexpr __constant__ int zefcu_defcputhreads = 8;
+///@}
 
+/// Quiet NaN, 0x7FF8000000000000.
 constexpr __constant__ double nan = __builtin_nan("");     // 0x7FF8000000000000
+/// Single-precision quiet NaN, 0x7FC00000.
 constexpr __constant__ float fnan = __builtin_nanf("");    // 0x7FC00000
-constexpr __constant__ double inf = __builtin_huge_val();  // 0x7FF0000000000000
-constexpr __constant__ float finf = __builtin_huge_valf(); // 0x7F800000
-// One unit in the last place above the double nearest pi; 2*pi and pi/2 are
-// exactly twice and half of it.
-constexpr __constant__ double pi = 0x1.921fb54442d19p+1;   // 0x400921FB54442D19
-constexpr __constant__ float pif = 0x1.921fb6p+1f;         // 0x40490FDB
+/// Positive infinity.
+constexpr __constant__ double inf = __builtin_huge_val();  ///< 0x7FF0000000000000
+/// Single-precision positive infinity.
+constexpr __constant__ float finf = __builtin_huge_valf(); ///< 0x7F800000
+///@{
+/// One unit in the last place above the double nearest pi; 2*pi and pi/2 are
+/// exactly twice and half of it.
+constexpr __constant__ double pi = 0x1.921fb54442d19p+1;   ///< 0x400921FB54442D19
+constexpr __constant__ float pif = 0x1.921fb6p+1f;         ///< 0x40490FDB
+///@}
 
-// Kernels over a device buffer of N elements (instances in zefcuarray_dops).
+///@{
+/// Kernels over a device buffer of N elements (instances in zefcuarray_dops).
 template <typename T> __global__ void dbuff_sum_kf(T* dbuff, int N, T* dsums);
 template <typename T> __global__ void dbuff_minmax_kf(T* dbuff, int N, T* dmaxs, T* dmins);
 template <typename T> __global__ void dbuff_setall_kf(T* dbuff, int N, T val);
+///@}
 
 }  // namespace zefcuda

@@ -1,7 +1,8 @@
-// device_buffer<T>: an owning array of T in device memory, the RAII form of a
-// cudaMalloc / cudaFree pair.  Its data() is an ordinary device pointer: the
-// buffer operations (dbuff_sum(buf.data(), n)), users' kernels and copies take
-// it as they take a pointer from cudaMalloc.
+/// \file
+/// device_buffer<T>: an owning array of T in device memory, the RAII form of a
+/// cudaMalloc / cudaFree pair.  Its data() is an ordinary device pointer: the
+/// buffer operations (dbuff_sum(buf.data(), n)), users' kernels and copies take
+/// it as they take a pointer from cudaMalloc.
 #pragma once
 
 #include "zefcu_common.hpp"
@@ -15,22 +16,23 @@
 namespace zefcuda {
 
 template <typename T>
+/// An owning, move-only device allocation of n elements of T on one device; throws cuda_error when it cannot allocate.
 class device_buffer {
     static_assert(std::is_trivially_copyable<T>::value,
                   "device_buffer<T>: T must be trivially copyable (its elements move between host and "
                   "device as bytes)");
 
 public:
-    // The empty buffer: no storage, size 0, on no device (-1).
+    /// The empty buffer: no storage, size 0, on no device (-1).
     device_buffer() noexcept = default;
 
-    // n uninitialised elements on the current device.  Throws cuda_error when
-    // the device cannot be queried or the memory cannot be had; n = 0 holds
-    // no storage (data() null) and makes no allocation.
+    /// n uninitialised elements on the current device.  Throws cuda_error when
+    /// the device cannot be queried or the memory cannot be had; n = 0 holds
+    /// no storage (data() null) and makes no allocation.
     explicit device_buffer(std::size_t n) : device_buffer(n, current_device()) {}
 
-    // n uninitialised elements on `device`, which is made current for the
-    // allocation only: the caller's current device is restored.
+    /// n uninitialised elements on `device`, which is made current for the
+    /// allocation only: the caller's current device is restored.
     device_buffer(std::size_t n, int device) : size_(n), device_(device)
     {
         if (n == 0) return;
@@ -48,6 +50,7 @@ public:
     device_buffer(const device_buffer&) = delete;
     device_buffer& operator=(const device_buffer&) = delete;
 
+    /// Takes other's allocation; other is left empty.
     device_buffer(device_buffer&& other) noexcept
         : data_(other.data_), size_(other.size_), device_(other.device_)
     {
@@ -56,6 +59,7 @@ public:
         other.device_ = -1;
     }
 
+    /// Frees the own allocation and takes other's; other is left empty.
     device_buffer& operator=(device_buffer&& other) noexcept
     {
         device_buffer moved(static_cast<device_buffer&&>(other));
@@ -63,8 +67,8 @@ public:
         return *this;
     }
 
-    // Frees the storage on the buffer's device.  A free the runtime refuses
-    // (a device stopped by a fault) stays the runtime's error; nothing throws.
+    /// Frees the storage on the buffer's device.  A free the runtime refuses
+    /// (a device stopped by a fault) stays the runtime's error; nothing throws.
     ~device_buffer()
     {
         if (data_ == nullptr) return;
@@ -72,6 +76,7 @@ public:
         cudaFree(data_);
     }
 
+    /// Exchanges the allocations.
     void swap(device_buffer& other) noexcept
     {
         T* d = data_;
@@ -85,19 +90,23 @@ public:
         other.device_ = dev;
     }
 
+    /// The device address of the first element (null when empty).
     T* data() noexcept { return data_; }
+    /// The device address of the first element, read-only.
     const T* data() const noexcept { return data_; }
+    /// The number of elements.
     std::size_t size() const noexcept { return size_; }
+    /// True when the buffer holds no element.
     bool empty() const noexcept { return size_ == 0; }
-    // The device the storage lives on; -1 for a default-constructed buffer.
+    /// The device the storage lives on; -1 for a default-constructed buffer.
     int device() const noexcept { return device_; }
 
-    // Copies n elements from host memory at src to the start of the buffer.
-    // Without a stream (0) the copy is done when the call returns, as
-    // cudaMemcpy's; with one it runs in the stream's order, and src must stay
-    // valid until the stream has reached it.  n = 0 is cudaSuccess without a
-    // runtime call; n > size(), or a null src with n > 0, is
-    // cudaErrorInvalidValue without one.
+    /// Copies n elements from host memory at src to the start of the buffer.
+    /// Without a stream (0) the copy is done when the call returns, as
+    /// cudaMemcpy's; with one it runs in the stream's order, and src must stay
+    /// valid until the stream has reached it.  n = 0 is cudaSuccess without a
+    /// runtime call; n > size(), or a null src with n > 0, is
+    /// cudaErrorInvalidValue without one.
     [[nodiscard]] cudaError_t upload(const T* src, std::size_t n, cudaStream_t stream = 0)
     {
         if (n == 0) return cudaSuccess;
@@ -105,8 +114,8 @@ public:
         return copy(data_, src, n * sizeof(T), cudaMemcpyHostToDevice, stream);
     }
 
-    // Copies the first n elements of the buffer to host memory at dst, with
-    // the same rules: without a stream dst holds them when the call returns.
+    /// Copies the first n elements of the buffer to host memory at dst, with
+    /// the same rules: without a stream dst holds them when the call returns.
     [[nodiscard]] cudaError_t download(T* dst, std::size_t n, cudaStream_t stream = 0) const
     {
         if (n == 0) return cudaSuccess;
@@ -121,7 +130,7 @@ private:
         return stream == nullptr ? cudaMemcpy(dst, src, bytes, kind) : cudaMemcpyAsync(dst, src, bytes, kind, stream);
     }
 
-    // Makes a device current for a scope and restores the caller's after it.
+    /// Makes a device current for a scope and restores the caller's after it.
     class on_device {
     public:
         explicit on_device(int device)
@@ -154,8 +163,8 @@ private:
         return device;
     }
 
-    // The exception reports the runtime's error, which is taken off the
-    // runtime so that the caller's next call is not blamed for it.
+    /// The exception reports the runtime's error, which is taken off the
+    /// runtime so that the caller's next call is not blamed for it.
     [[noreturn]] static void fail(cudaError_t err, const std::string& context)
     {
         cudaGetLastError();

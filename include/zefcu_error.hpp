@@ -1,7 +1,8 @@
-// The exception of the library's owning types: thrown when they cannot acquire
-// what they own (a device allocation, a device to allocate on), carrying the
-// runtime's code.  Functions keep reporting by cudaError_t; only constructors,
-// which have no result to return, throw.
+/// \file
+/// The exception of the library's owning types: thrown when they cannot acquire
+/// what they own (a device allocation, a device to allocate on), carrying the
+/// runtime's code.  Functions keep reporting by cudaError_t; only constructors,
+/// which have no result to return, throw.
 #pragma once
 
 #include "zefcu_common.hpp"
@@ -11,15 +12,17 @@
 
 namespace zefcuda {
 
+/// The exception of the library's owning types, carrying the runtime's code.
 class cuda_error : public std::runtime_error {
 public:
-    // what() is "<context>: <the runtime's text for code>", or that text alone
-    // when context is empty.
+    /// what() is "<context>: <the runtime's text for code>", or that text alone
+    /// when context is empty.
     explicit cuda_error(cudaError_t code, const std::string& context = std::string())
         : std::runtime_error(describe(code, context)), code_(code)
     {
     }
 
+    /// The runtime's error code.
     cudaError_t code() const noexcept { return code_; }
 
 private:
@@ -33,7 +36,7 @@ private:
     cudaError_t code_;
 };
 
-// Throws cuda_error(code, context) unless code is cudaSuccess.
+/// Throws cuda_error(code, context) unless code is cudaSuccess.
 inline void throw_if_error(cudaError_t code, const std::string& context = std::string())
 {
     if (code != cudaSuccess) throw cuda_error(code, context);

@@ -1,6 +1,7 @@
-// The launch layer: kernel<<<grid, block>>>(args...) on either backend, the
-// launch frame of the buffer operations, and the grid-stride loop that buffer
-// kernels follow.
+/// \file
+/// The launch layer: kernel<<<grid, block>>>(args...) on either backend, the
+/// launch frame of the buffer operations, and the grid-stride loop that buffer
+/// kernels follow.
 #pragma once
 
 #include "zefcu_common.hpp"
@@ -16,40 +17,40 @@
 
 namespace zefcuda {
 
-// Prints a buffer operation's error line, "zefcu::<opname> error: <error text>".
+/// Prints a buffer operation's error line, "zefcu::<opname> error: <error text>".
 void print_op_error(const char* opname, cudaError_t err);
 
-// The form of a kernel whose body is one grid-stride loop over an operation
-// object built from the kernel's arguments, Op{args...}:
-//
-//   using state = ...;                    trivially copyable, per thread
-//   long long count() const;              the loop runs over 0 .. count()-1
-//   state start(long long thread) const;
-//   void step(state&, long long i) const; thread t's indices t, t+T, ... in order
-//   void finish(state&, long long thread) const;
-//
-// with T threads in the grid (see grid_stride_run).  Launched with this form,
-// the host backend gets the kernel's bits without running it thread by
-// thread; a GPU runs the kernel.  grid_stride_form<void> is a kernel of no
-// particular form, run thread by thread.
-//
-// The kernel of an operation is named once, beside it, by an overload found
-// through the form:
-//
-//   __global__ void fill_kf(float* d, int N, float v) { grid_stride_run(fill_op{d, N, v}); }
-//   auto grid_stride_kernel(grid_stride_form<fill_op>) { return fill_kf; }
-//
-// and launched by its form alone: launch_checked("fill", grid_stride_form<fill_op>{}, ...).
+/// The form of a kernel whose body is one grid-stride loop over an operation
+/// object built from the kernel's arguments, Op{args...}:
+///
+///   using state = ...;                    trivially copyable, per thread
+///   long long count() const;              the loop runs over 0 .. count()-1
+///   state start(long long thread) const;
+///   void step(state&, long long i) const; thread t's indices t, t+T, ... in order
+///   void finish(state&, long long thread) const;
+///
+/// with T threads in the grid (see grid_stride_run).  Launched with this form,
+/// the host backend gets the kernel's bits without running it thread by
+/// thread; a GPU runs the kernel.  grid_stride_form<void> is a kernel of no
+/// particular form, run thread by thread.
+///
+/// The kernel of an operation is named once, beside it, by an overload found
+/// through the form:
+///
+///   __global__ void fill_kf(float* d, int N, float v) { grid_stride_run(fill_op{d, N, v}); }
+///   auto grid_stride_kernel(grid_stride_form<fill_op>) { return fill_kf; }
+///
+/// and launched by its form alone: launch_checked("fill", grid_stride_form<fill_op>{}, ...).
 template <typename Op>
 struct grid_stride_form {};
 
 #if defined(ZEFCU_KERNEL_CODE)
-// Launches kernel on a grid of `grid` blocks of `block` threads, on the default
-// stream without dynamic shared memory: kernel<<<grid, block>>>(args...) on
-// either backend.  A refused configuration runs nothing and becomes the last
-// error, to be read with cudaGetLastError.  With a grid_stride_form first, the
-// launch of a kernel of that form: the result is the kernel's, bit for bit, on
-// either backend.
+/// Launches kernel on a grid of `grid` blocks of `block` threads, on the default
+/// stream without dynamic shared memory: kernel<<<grid, block>>>(args...) on
+/// either backend.  A refused configuration runs nothing and becomes the last
+/// error, to be read with cudaGetLastError.  With a grid_stride_form first, the
+/// launch of a kernel of that form: the result is the kernel's, bit for bit, on
+/// either backend.
 template <typename Op, typename... Params, typename... Args>
 void launch(grid_stride_form<Op>, void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
 {
@@ -61,9 +62,9 @@ void launch(grid_stride_form<Op>, void (*kernel)(Params...), dim3 grid, dim3 blo
 #endif
 }
 
-// The same launch in stream order on `stream`, returning the launch's own
-// error (which the runtime also keeps as the last error, as after <<<>>>):
-// an error left pending by earlier calls is not taken for this launch's.
+/// The same launch in stream order on `stream`, returning the launch's own
+/// error (which the runtime also keeps as the last error, as after <<<>>>):
+/// an error left pending by earlier calls is not taken for this launch's.
 template <typename Op, typename... Params, typename... Args>
 [[nodiscard]] cudaError_t launch_on(cudaStream_t stream, grid_stride_form<Op>, void (*kernel)(Params...),
                                     dim3 grid, dim3 block, Args&&... args)
@@ -82,9 +83,10 @@ template <typename Op, typename... Params, typename... Args>
 #endif
 }
 
-// The overloads are told apart by their number of arguments against the
-// kernel's parameters, so that a kernel whose first parameters are a size and
-// a pointer cannot be mistaken for the launch with shared memory and a stream.
+/// kernel<<<grid, block>>>(args...) on either backend, as the overload above.
+/// The overloads are told apart by their number of arguments against the
+/// kernel's parameters, so that a kernel whose first parameters are a size and
+/// a pointer cannot be mistaken for the launch with shared memory and a stream.
 template <typename... Params, typename... Args,
           typename = std::enable_if_t<sizeof...(Params) == sizeof...(Args)>>
 void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
@@ -92,10 +94,10 @@ void launch(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args)
     launch(grid_stride_form<void>{}, kernel, grid, block, std::forward<Args>(args)...);
 }
 
-// kernel<<<grid, block, shared_bytes, stream>>>(args...) on either backend:
-// shared_bytes of dynamic shared memory per block (ZEFCU_DYNAMIC_SHARED), at
-// most the device's sharedMemPerBlock, else the launch fails with
-// cudaErrorInvalidValue.
+/// kernel<<<grid, block, shared_bytes, stream>>>(args...) on either backend:
+/// shared_bytes of dynamic shared memory per block (ZEFCU_DYNAMIC_SHARED), at
+/// most the device's sharedMemPerBlock, else the launch fails with
+/// cudaErrorInvalidValue.
 template <typename... Params, typename... Args,
           typename = std::enable_if_t<sizeof...(Params) == sizeof...(Args)>>
 void launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
@@ -108,29 +110,29 @@ void launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared
 #endif
 }
 
-// The launch of Op's kernel, the one its grid_stride_kernel overload names.
+/// The launch of Op's kernel, the one its grid_stride_kernel overload names.
 template <typename Op, typename... Args>
 void launch(grid_stride_form<Op> form, dim3 grid, dim3 block, Args&&... args)
 {
     launch(form, grid_stride_kernel(form), grid, block, std::forward<Args>(args)...);
 }
 
-// Global index of the calling thread in a one-dimensional launch.  In 64 bits,
-// widened before the product: a launch may have up to 2^31 - 1 blocks of 1024
-// threads, far more than a 32-bit index can count.
+/// Global index of the calling thread in a one-dimensional launch.  In 64 bits,
+/// widened before the product: a launch may have up to 2^31 - 1 blocks of 1024
+/// threads, far more than a 32-bit index can count.
 __device__ inline long long grid_thread_index()
 {
     return static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
 }
 
-// Total number of threads of a one-dimensional launch, in 64 bits as well.
+/// Total number of threads of a one-dimensional launch, in 64 bits as well.
 __device__ inline long long grid_stride()
 {
     return static_cast<long long>(blockDim.x) * gridDim.x;
 }
 
-// Calls body(i) for this thread's elements i0, i0 + stride, ... below N, in
-// that order.  The index stays 64-bit until it is known to be below N.
+/// Calls body(i) for this thread's elements i0, i0 + stride, ... below N, in
+/// that order.  The index stays 64-bit until it is known to be below N.
 template <typename Body>
 __device__ inline void grid_stride_loop(int N, Body&& body)
 {
@@ -145,13 +147,13 @@ template <typename Op>
 struct batches_loads<Op, std::void_t<decltype(Op::loads_in_flight)>> : std::true_type {};
 }  // namespace detail
 
-// The body of a kernel of the grid-stride form (see grid_stride_form): the
-// calling thread's state from start, advanced by its indices in order, then
-// finish.  An operation that reads one value per index may split step into
-// load(i) and combine(state, value) and name loads_in_flight = B: a GPU thread
-// then issues B loads of its slice (i, i + stride, ..., i + (B-1) stride)
-// before it combines them in index order, as step would, instead of waiting
-// for each load in turn.
+/// The body of a kernel of the grid-stride form (see grid_stride_form): the
+/// calling thread's state from start, advanced by its indices in order, then
+/// finish.  An operation that reads one value per index may split step into
+/// load(i) and combine(state, value) and name loads_in_flight = B: a GPU thread
+/// then issues B loads of its slice (i, i + stride, ..., i + (B-1) stride)
+/// before it combines them in index order, as step would, instead of waiting
+/// for each load in turn.
 template <typename Op>
 __device__ inline void grid_stride_run(const Op& op)
 {
@@ -178,9 +180,10 @@ __device__ inline void grid_stride_run(const Op& op)
     op.finish(s, t);
 }
 
-// Launches kernel with nblocks x nthreads, waits for the device and returns the
-// runtime's last error (cudaSuccess when the kernel ran cleanly).  With a
-// grid_stride_form first, the launch of a kernel of that form.
+///@{
+/// Launches kernel with nblocks x nthreads, waits for the device and returns the
+/// runtime's last error (cudaSuccess when the kernel ran cleanly).  With a
+/// grid_stride_form first, the launch of a kernel of that form.
 template <typename Op, typename... Params, typename... Args>
 [[nodiscard]] cudaError_t launch_sync(grid_stride_form<Op> form, void (*kernel)(Params...), int nblocks,
                                       int nthreads, Args&&... args)
@@ -204,10 +207,12 @@ template <typename Op, typename... Args>
 {
     return launch_sync(form, grid_stride_kernel(form), nblocks, nthreads, std::forward<Args>(args)...);
 }
+///@}
 
-// The launch frame of a buffer operation: launch_sync, then on failure print
-// "zefcu::<opname> error: <error text>" and carry on.  Returns the error, which
-// the designed operations, printing it, may leave unread.
+///@{
+/// The launch frame of a buffer operation: launch_sync, then on failure print
+/// "zefcu::<opname> error: <error text>" and carry on.  Returns the error, which
+/// the designed operations, printing it, may leave unread.
 template <typename Op, typename... Params, typename... Args>
 cudaError_t launch_checked(const char* opname, grid_stride_form<Op> form, void (*kernel)(Params...),
                            int nblocks, int nthreads, Args&&... args)
@@ -232,8 +237,9 @@ cudaError_t launch_checked(const char* opname, grid_stride_form<Op> form, int nb
     return launch_checked(opname, form, grid_stride_kernel(form), nblocks, nthreads,
                           std::forward<Args>(args)...);
 }
+///@}
 #else
-// A plain C++ file of the CUDA backend: its compiler has no kernels to launch.
+/// A plain C++ file of the CUDA backend: its compiler has no kernels to launch.
 template <typename... Args>
 void launch(Args&&...)
 {

@@ -1,17 +1,18 @@
-// NumPy .npy files from C++: npy_write gives the bytes numpy.save writes for
-// the same array, npy_read reads what numpy.save writes (format versions 1.0,
-// 2.0 and 3.0), C order, little-endian.  The device variants copy a device
-// range first (write) or fill a device_buffer (read).
-//
-// Element types and their NumPy descriptions:
-//   int8_t |i1   int16_t <i2   int32_t <i4   int64_t (and long long) <i8
-//   uint8_t |u1  uint16_t <u2  uint32_t <u4  uint64_t (and unsigned long long) <u8
-//   float <f4    double <f8    cmp::cucomp64 <c8    cmp::cucomp128 <c16
-// Any other T stops the compile with a static_assert.
-//
-// Every function returns 0, or one of the negative npy_err_ codes after
-// printing one line on stderr: "<function>: <path>: <reason>".  A failed
-// read leaves *data and *shape as they were; a failed write removes the file.
+/// \file
+/// NumPy .npy files from C++: npy_write gives the bytes numpy.save writes for
+/// the same array, npy_read reads what numpy.save writes (format versions 1.0,
+/// 2.0 and 3.0), C order, little-endian.  The device variants copy a device
+/// range first (write) or fill a device_buffer (read).
+///
+/// Element types and their NumPy descriptions:
+///   int8_t |i1   int16_t <i2   int32_t <i4   int64_t (and long long) <i8
+///   uint8_t |u1  uint16_t <u2  uint32_t <u4  uint64_t (and unsigned long long) <u8
+///   float <f4    double <f8    cmp::cucomp64 <c8    cmp::cucomp128 <c16
+/// Any other T stops the compile with a static_assert.
+///
+/// Every function returns 0, or one of the negative npy_err_ codes after
+/// printing one line on stderr: "<function>: <path>: <reason>".  A failed
+/// read leaves *data and *shape as they were; a failed write removes the file.
 #pragma once
 
 #include "zefcu_common.hpp"
@@ -26,21 +27,23 @@
 
 namespace zefcuda {
 
+/// Success of the .npy functions; the npy_err_ codes below are failures.
 constexpr int npy_ok = 0;
-constexpr int npy_err_argument = -1;  // null pointer, more than npy_max_extents, size beyond memory
-constexpr int npy_err_open = -2;      // the file cannot be opened or created
-constexpr int npy_err_io = -3;        // a read or write failed
-constexpr int npy_err_format = -4;    // not a well-formed .npy file, or data shorter than its shape
-constexpr int npy_err_dtype = -5;     // the file holds another element type (or an unsupported one)
-constexpr int npy_err_memory = -6;    // host memory for the elements cannot be had
-constexpr int npy_err_device = -7;    // the copy from or to the device failed
+constexpr int npy_err_argument = -1;  ///< null pointer, more than npy_max_extents, size beyond memory
+constexpr int npy_err_open = -2;      ///< the file cannot be opened or created
+constexpr int npy_err_io = -3;        ///< a read or write failed
+constexpr int npy_err_format = -4;    ///< not a well-formed .npy file, or data shorter than its shape
+constexpr int npy_err_dtype = -5;     ///< the file holds another element type (or an unsupported one)
+constexpr int npy_err_memory = -6;    ///< host memory for the elements cannot be had
+constexpr int npy_err_device = -7;    ///< the copy from or to the device failed
 
-// NumPy's limit on the number of extents.
+/// NumPy's limit on the number of extents.
 constexpr std::size_t npy_max_extents = 64;
 
-// The NumPy description of T, or none (nullptr).
+/// The NumPy description of T, or none (nullptr).
 template <typename T, typename = void>
 struct npy_dtype {
+    /// The description string, e.g. "<f4"; nullptr when T has none.
     static constexpr const char* descr = nullptr;
 };
 
@@ -71,10 +74,14 @@ template <typename T>
 struct npy_dtype<T, std::enable_if_t<detail::npy_integer<T>>> {
     static constexpr const char* descr = detail::npy_integer_descr<T>();
 };
-template <> struct npy_dtype<float> { static constexpr const char* descr = "<f4"; };
-template <> struct npy_dtype<double> { static constexpr const char* descr = "<f8"; };
-template <> struct npy_dtype<cmp::cucomp64> { static constexpr const char* descr = "<c8"; };
-template <> struct npy_dtype<cmp::cucomp128> { static constexpr const char* descr = "<c16"; };
+/// float is "<f4".
+template <> struct npy_dtype<float> { static constexpr const char* descr = "<f4"; /**< Its description. */ };
+/// double is "<f8".
+template <> struct npy_dtype<double> { static constexpr const char* descr = "<f8"; /**< Its description. */ };
+/// cucomp64 is "<c8".
+template <> struct npy_dtype<cmp::cucomp64> { static constexpr const char* descr = "<c8"; /**< Its description. */ };
+/// cucomp128 is "<c16".
+template <> struct npy_dtype<cmp::cucomp128> { static constexpr const char* descr = "<c16"; /**< Its description. */ };
 
 namespace detail {
 
@@ -83,16 +90,18 @@ struct npy_type {
     std::size_t size;
 };
 
-// Storage for count elements of the reader's type, or null when none can be
-// had; context is the reader's.
+/// Storage for count elements of the reader's type, or null when none can be
+/// had; context is the reader's.
 using npy_storage = void* (*)(void* context, std::size_t count);
 
-// The untyped core of the functions below (src/zefcu_npy.cu).
+///@{
+/// The untyped core of the functions below (src/zefcu_npy.cu).
 int npy_write_bytes(const char* function, const std::string& path, const void* data,
                     const std::vector<std::size_t>& shape, npy_type type);
 int npy_read_bytes(const char* function, const std::string& path, npy_type type,
                    std::vector<std::size_t>* shape, npy_storage storage, void* context);
 int npy_report(const char* function, const std::string& path, int code, const std::string& reason);
+///@}
 
 template <typename T>
 constexpr npy_type npy_type_of()
@@ -104,7 +113,7 @@ constexpr npy_type npy_type_of()
     return {npy_dtype<T>::descr, sizeof(T)};
 }
 
-// Reads into a local vector, so that a failure leaves the caller's as it was.
+/// Reads into a local vector, so that a failure leaves the caller's as it was.
 template <typename T>
 int npy_read_vector(const char* function, const std::string& path, std::vector<T>* data,
                     std::vector<std::size_t>* shape)
@@ -131,17 +140,17 @@ std::size_t npy_count(const std::vector<std::size_t>& shape, bool* overflows);
 
 }  // namespace detail
 
-// Writes the array of the product of shape's extents elements at data (C
-// order; an empty shape is a 0-d array of one element) as a .npy file at path,
-// replacing any file there.  data may be null only when there are no elements.
+/// Writes the array of the product of shape's extents elements at data (C
+/// order; an empty shape is a 0-d array of one element) as a .npy file at path,
+/// replacing any file there.  data may be null only when there are no elements.
 template <typename T>
 [[nodiscard]] int npy_write(const std::string& path, const T* data, const std::vector<std::size_t>& shape)
 {
     return detail::npy_write_bytes("npy_write", path, data, shape, detail::npy_type_of<T>());
 }
 
-// Reads the .npy file at path into *data (C order) and *shape.  The file must
-// hold T's element type exactly (see the table above) in C order.
+/// Reads the .npy file at path into *data (C order) and *shape.  The file must
+/// hold T's element type exactly (see the table above) in C order.
 template <typename T>
 [[nodiscard]] int npy_read(const std::string& path, std::vector<T>* data, std::vector<std::size_t>* shape)
 {
@@ -150,8 +159,8 @@ template <typename T>
     return detail::npy_read_vector("npy_read", path, data, shape);
 }
 
-// npy_write of the elements at device_data, a device address (a
-// device_buffer's data(), say), copied to the host first.
+/// npy_write of the elements at device_data, a device address (a
+/// device_buffer's data(), say), copied to the host first.
 template <typename T>
 [[nodiscard]] int npy_write_device(const std::string& path, const T* device_data,
                                    const std::vector<std::size_t>& shape)
@@ -180,8 +189,8 @@ template <typename T>
     return detail::npy_write_bytes(function, path, host.data(), shape, detail::npy_type_of<T>());
 }
 
-// npy_read into a new device_buffer on the current device, which replaces
-// *data on success.
+/// npy_read into a new device_buffer on the current device, which replaces
+/// *data on success.
 template <typename T>
 [[nodiscard]] int npy_read_device(const std::string& path, device_buffer<T>* data,
                                   std::vector<std::size_t>* shape)

@@ -1,6 +1,7 @@
-// Deterministic pseudo-random generators whose whole state is one integer held
-// by the caller, and hashes that turn coordinates into repeatable noise in
-// [0, 1).  Everything except the self-tests runs on host and device alike.
+/// \file
+/// Deterministic pseudo-random generators whose whole state is one integer held
+/// by the caller, and hashes that turn coordinates into repeatable noise in
+/// [0, 1).  Everything except the self-tests runs on host and device alike.
 #pragma once
 
 #include "zefcu_common.hpp"
@@ -9,15 +10,17 @@
 
 namespace zefcuda {
 
-// Generator constants, host and device copies as the constants of zefcu_common.hpp.
-constexpr __constant__ int dpr32_mod = 536870912;  // 2^29
+///@{
+/// Generator constants, host and device copies as the constants of zefcu_common.hpp.
+constexpr __constant__ int dpr32_mod = 536870912;  ///< 2^29
 constexpr __constant__ int dpr32_mult = 25137;
-constexpr __constant__ long random_dpr64_mod = 4294967295;  // 2^32 - 1
+constexpr __constant__ long random_dpr64_mod = 4294967295;  ///< 2^32 - 1
 constexpr __constant__ long random_dpr64_mult = 1201633;
+///@}
 
-// x -> (25137 x + 1) mod 2^29, the product wrapping in 32 bits.  Computed in
-// unsigned arithmetic, where the wrap is defined: the non-negative remainder
-// by 2^29 of the wrapped value is exactly its low 29 bits.  No-op for null.
+/// x -> (25137 x + 1) mod 2^29, the product wrapping in 32 bits.  Computed in
+/// unsigned arithmetic, where the wrap is defined: the non-negative remainder
+/// by 2^29 of the wrapped value is exactly its low 29 bits.  No-op for null.
 ZEFCU_HD inline void dpr32_nextseed(int* seed)
 {
     if (!seed) return;
@@ -25,8 +28,8 @@ ZEFCU_HD inline void dpr32_nextseed(int* seed)
     *seed = static_cast<int>(t & static_cast<unsigned>(dpr32_mod - 1));
 }
 
-// One step, then the state times 2^-29 in single precision: [0, 1], exactly 1
-// for the 16 largest states.  A null seed starts from 1 and stores nothing.
+/// One step, then the state times 2^-29 in single precision: [0, 1], exactly 1
+/// for the 16 largest states.  A null seed starts from 1 and stores nothing.
 ZEFCU_HD inline float dpr32_randf(int* seed)
 {
     int s = seed ? *seed : 1;
@@ -35,8 +38,8 @@ ZEFCU_HD inline float dpr32_randf(int* seed)
     return static_cast<float>(s) * 0x1p-29f;
 }
 
-// Standard normal deviate by Box-Muller (cosine branch) from two uniform draws,
-// u1 first; infinite when u1 is 0.  A null seed starts from 1.
+/// Standard normal deviate by Box-Muller (cosine branch) from two uniform draws,
+/// u1 first; infinite when u1 is 0.  A null seed starts from 1.
 ZEFCU_HD inline float dpr32_randnf(int* seed)
 {
     int s = seed ? *seed : 1;
@@ -49,8 +52,8 @@ ZEFCU_HD inline float dpr32_randnf(int* seed)
     return result;
 }
 
-// x -> (1201633 x + 1) rem (2^32 - 1), plus the modulus when negative; the
-// product wraps in 64 bits (it cannot for states 0 ... 2^32 - 2).  No-op for null.
+/// x -> (1201633 x + 1) rem (2^32 - 1), plus the modulus when negative; the
+/// product wraps in 64 bits (it cannot for states 0 ... 2^32 - 2).  No-op for null.
 ZEFCU_HD inline void dpr64_nextseed(long* seed)
 {
     if (!seed) return;
@@ -62,7 +65,7 @@ ZEFCU_HD inline void dpr64_nextseed(long* seed)
     *seed = r < 0 ? r + random_dpr64_mod : r;
 }
 
-// One step, then state / 4294967294 in double: [0, 1].  A null seed starts from 0.
+/// One step, then state / 4294967294 in double: [0, 1].  A null seed starts from 0.
 ZEFCU_HD inline double dpr64_randd(long* seed)
 {
     long s = seed ? *seed : 0;
@@ -71,8 +74,8 @@ ZEFCU_HD inline double dpr64_randd(long* seed)
     return static_cast<double>(s) / 4294967294.0;
 }
 
-// One step, then the state times 2^-32 in single precision: [0, 1].  A null
-// seed starts from 0.
+/// One step, then the state times 2^-32 in single precision: [0, 1].  A null
+/// seed starts from 0.
 ZEFCU_HD inline float dpr64_randf(long* seed)
 {
     long s = seed ? *seed : 0;
@@ -81,10 +84,10 @@ ZEFCU_HD inline float dpr64_randf(long* seed)
     return static_cast<float>(s) * 0x1p-32f;
 }
 
-// Hash of one coordinate to [0, 1) (NaN for +-inf and NaN), in single
-// precision.  The host rounds every product before the following addition; the
-// device fuses (3678.453f + a) * a + 7890.453f into one multiply-add, and later
-// steps magnify that difference, so the two sides need not agree.
+/// Hash of one coordinate to [0, 1) (NaN for +-inf and NaN), in single
+/// precision.  The host rounds every product before the following addition; the
+/// device fuses (3678.453f + a) * a + 7890.453f into one multiply-add, and later
+/// steps magnify that difference, so the two sides need not agree.
 ZEFCU_HD inline float fhash1d_su(float x)
 {
     // p x - q x rather than a branch on the sign: |x| for finite x, and NaN for
@@ -101,13 +104,13 @@ ZEFCU_HD inline float fhash1d_su(float x)
 
 namespace detail {
 
-// Feeds the previous hash value, squared and scaled by 1000, into the next
-// coordinate: (1000 h) h + x, rounded per operation on the host.
+/// Feeds the previous hash value, squared and scaled by 1000, into the next
+/// coordinate: (1000 h) h + x, rounded per operation on the host.
 ZEFCU_HD inline float fhash_chain(float h, float x) { return fhash1d_su((1000.0f * h) * h + x); }
 
 }  // namespace detail
 
-// Hash of three coordinates to [0, 1); z enters first, x last.
+/// Hash of three coordinates to [0, 1); z enters first, x last.
 ZEFCU_HD inline float fhash3d_su(float x, float y, float z)
 {
     float h = fhash1d_su(z);
@@ -115,7 +118,7 @@ ZEFCU_HD inline float fhash3d_su(float x, float y, float z)
     return detail::fhash_chain(h, x);
 }
 
-// Hash of four coordinates to [0, 1); w enters first, x last.
+/// Hash of four coordinates to [0, 1); w enters first, x last.
 ZEFCU_HD inline float fhash4d_su(float x, float y, float z, float w)
 {
     float h = fhash1d_su(w);
@@ -124,9 +127,11 @@ ZEFCU_HD inline float fhash4d_su(float x, float y, float z, float w)
     return detail::fhash_chain(h, x);
 }
 
-// Host self-tests: ten steps of each generator from state 133, printed as
-// "seed: <state> rand: <value>".
+///@{
+/// Host self-tests: ten steps of each generator from state 133, printed as
+/// "seed: <state> rand: <value>".
 void test_dprg32();
 void test_dprg64();
+///@}
 
 }  // namespace zefcuda

@@ -1,5 +1,6 @@
-// The geometry kit: 2-, 3- and 4-dimensional vectors and square matrices in
-// double and single precision.
+/// \file
+/// The geometry kit: 2-, 3- and 4-dimensional vectors and square matrices in
+/// double and single precision.
 #pragma once
 
 #include "zefcu_common.hpp"

@@ -1,6 +1,7 @@
-// zefculib2: numeric utilities that behave the same in host code and in CUDA
-// kernels.  Including this header also brings the runtime's names (cudaMalloc,
-// cudaMemcpy, ...) of the backend in use.
+/// \file
+/// zefculib2: numeric utilities that behave the same in host code and in CUDA
+/// kernels.  Including this header also brings the runtime's names (cudaMalloc,
+/// cudaMemcpy, ...) of the backend in use.
 #pragma once
 
 #include "zefcu_common.hpp"

@@ -1,9 +1,10 @@
-// Scalar helpers for host and device code: absolute values, a modulo that does
-// not go negative for a positive modulus, floor division, NaN-aware min/max,
-// the polar angle of a point and azimuth/elevation of a direction.
-//
-// Inside namespace zefcuda, zefcuda::fabs(float) hides the C library's
-// fabs(double); library code calls the C functions as ::fabs, ::sqrt, ... .
+/// \file
+/// Scalar helpers for host and device code: absolute values, a modulo that does
+/// not go negative for a positive modulus, floor division, NaN-aware min/max,
+/// the polar angle of a point and azimuth/elevation of a direction.
+///
+/// Inside namespace zefcuda, zefcuda::fabs(float) hides the C library's
+/// fabs(double); library code calls the C functions by their global names.
 #pragma once
 
 #include "zefcu_common.hpp"
@@ -15,12 +16,15 @@
 
 namespace zefcuda {
 
-// -x when x < 0, otherwise x: -0 and NaN come back unchanged.
+///@{
+/// -x when x < 0, otherwise x: -0 and NaN come back unchanged.
 ZEFCU_HD inline double dabs(double x) { return x < 0 ? -x : x; }
 ZEFCU_HD inline float fabs(float x) { return x < 0 ? -x : x; }
+///@}
 
-// Remainder with the sign of a, plus b once when it is negative: in [0, b] for
-// b > 0 (b itself only when a tiny negative a rounds up).  NaN for b == 0.
+///@{
+/// Remainder with the sign of a, plus b once when it is negative: in [0, b] for
+/// b > 0 (b itself only when a tiny negative a rounds up).  NaN for b == 0.
 ZEFCU_HD inline double mod(double a, double b)
 {
     double r = ::fmod(a, b);
@@ -31,11 +35,12 @@ ZEFCU_HD inline float mod(float a, float b)
     float r = ::fmodf(a, b);
     return r < 0 ? r + b : r;
 }
+///@}
 
 namespace detail {
 
-// The integer forms share one body; Unsigned carries the wrapping arithmetic
-// where the signed operation could overflow.
+/// The integer forms share one body; Unsigned carries the wrapping arithmetic
+/// where the signed operation could overflow.
 template <typename I, typename U>
 ZEFCU_HD inline I int_mod(I a, I b)
 {
@@ -56,24 +61,29 @@ ZEFCU_HD inline I int_truediv(I a, I b)
 
 }  // namespace detail
 
-// Integer remainder with b added once when it is negative: in [0, b - 1] for
-// b > 0.  Defined where C++ is not: mod(a, 0) = a and mod(a, -1) = 0, so that
-// a == b * truediv(a, b) + mod(a, b) holds for every b >= 0 and for b == -1
-// (for the most negative a in wrapping arithmetic).  A negative modulus keeps
-// the rule "b added once", mod(-1, -3) = -4, and wraps where that overflows.
+///@{
+/// Integer remainder with b added once when it is negative: in [0, b - 1] for
+/// b > 0.  Defined where C++ is not: mod(a, 0) = a and mod(a, -1) = 0, so that
+/// a == b * truediv(a, b) + mod(a, b) holds for every b >= 0 and for b == -1
+/// (for the most negative a in wrapping arithmetic).  A negative modulus keeps
+/// the rule "b added once", mod(-1, -3) = -4, and wraps where that overflows.
 ZEFCU_HD inline int mod(int a, int b) { return detail::int_mod<int, unsigned>(a, b); }
 ZEFCU_HD inline long mod(long a, long b) { return detail::int_mod<long, unsigned long>(a, b); }
+///@}
 
-// Quotient rounded toward negative infinity, in the operands' own width; 0 when
-// b is 0.  truediv(INT_MIN, -1) (and its long twin) wraps to INT_MIN.
+///@{
+/// Quotient rounded toward negative infinity, in the operands' own width; 0 when
+/// b is 0.  truediv(INT_MIN, -1) (and its long twin) wraps to INT_MIN.
 ZEFCU_HD inline int truediv(int a, int b) { return detail::int_truediv<int, unsigned>(a, b); }
 ZEFCU_HD inline long truediv(long a, long b)
 {
     return detail::int_truediv<long, unsigned long>(a, b);
 }
+///@}
 
-// NaN-aware minimum and maximum: a NaN argument is passed over (both NaN gives
-// NaN).  On equal arguments min returns its first argument and max its second.
+///@{
+/// NaN-aware minimum and maximum: a NaN argument is passed over (both NaN gives
+/// NaN).  On equal arguments min returns its first argument and max its second.
 template <typename T>
 ZEFCU_HD inline T min(T a, T b)
 {
@@ -90,11 +100,12 @@ ZEFCU_HD inline T max(T a, T b)
     if (b != b) return a;
     return a > b ? a : b;
 }
+///@}
 
 namespace detail {
 
-// The angle from the point and its radius r, chosen by quarter so that asin
-// and acos stay away from their flat ends; 0 unless r > 0.
+/// The angle from the point and its radius r, chosen by quarter so that asin
+/// and acos stay away from their flat ends; 0 unless r > 0.
 ZEFCU_HD inline double arg_by_quarter(double x, double y, double r)
 {
     if (!(r > 0)) return 0.0;
@@ -114,10 +125,10 @@ ZEFCU_HD inline double arg_by_quarter(double x, double y, double r)
     return a;
 }
 
-// The angle of finite parts whose squares overflow or underflow, from the
-// parts scaled to about 1 (the ratios y / r and x / r do not change).  A
-// negative y too small beside a positive x to survive the scaling lies just
-// below the positive x axis, where the angle rounds to 2 pi.
+/// The angle of finite parts whose squares overflow or underflow, from the
+/// parts scaled to about 1 (the ratios y / r and x / r do not change).  A
+/// negative y too small beside a positive x to survive the scaling lies just
+/// below the positive x axis, where the angle rounds to 2 pi.
 ZEFCU_HD inline double arg_scaled(double x, double y)
 {
     const bool below = y < 0;
@@ -128,11 +139,11 @@ ZEFCU_HD inline double arg_scaled(double x, double y)
 
 }  // namespace detail
 
-// Angle of the point (x, y) from the positive x axis toward the positive y axis,
-// in [0, 2 pi) with the library's pi (2 pi itself just below the positive x
-// axis, where the sum rounds up); 0 at the origin and for NaN.  Where the sum
-// of squares leaves the normal range of finite doubles the parts are scaled
-// first, so that the radius neither overflows nor underflows.
+/// Angle of the point (x, y) from the positive x axis toward the positive y axis,
+/// in [0, 2 pi) with the library's pi (2 pi itself just below the positive x
+/// axis, where the sum rounds up); 0 at the origin and for NaN.  Where the sum
+/// of squares leaves the normal range of finite doubles the parts are scaled
+/// first, so that the radius neither overflows nor underflows.
 ZEFCU_HD inline double arg(double x, double y)
 {
     const double q = x * x + y * y;
@@ -145,7 +156,7 @@ ZEFCU_HD inline double arg(double x, double y)
 
 namespace detail {
 
-// The unscaled formula, kept for infinite and NaN parts.
+/// The unscaled formula, kept for infinite and NaN parts.
 ZEFCU_HD inline void get_azel_unscaled(double x, double y, double z, double* az, double* el)
 {
     const double s = x * x + y * y;
@@ -166,10 +177,10 @@ ZEFCU_HD inline void get_azel_unscaled(double x, double y, double z, double* az,
 
 }  // namespace detail
 
-// Azimuth (arg of x, y) and elevation of the direction (x, y, z); 0, 0 for the
-// zero vector and for NaN, +-pi/2 (half the library's pi) on the z axis.  *az
-// is written before *el.  As in arg, finite parts whose squares leave the
-// normal range are scaled first.
+/// Azimuth (arg of x, y) and elevation of the direction (x, y, z); 0, 0 for the
+/// zero vector and for NaN, +-pi/2 (half the library's pi) on the z axis.  *az
+/// is written before *el.  As in arg, finite parts whose squares leave the
+/// normal range are scaled first.
 ZEFCU_HD inline void get_azel(double x, double y, double z, double* az, double* el)
 {
     const double s = x * x + y * y;
@@ -196,7 +207,7 @@ ZEFCU_HD inline void get_azel(double x, double y, double z, double* az, double* 
     detail::get_azel_unscaled(x, y, z, az, el);
 }
 
-// Prints the library's pi: "pi = 3.1415926535897936".
+/// Prints the library's pi: "pi = 3.1415926535897936".
 void test_zefcumath1();
 
 }  // namespace zefcuda

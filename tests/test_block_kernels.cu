@@ -571,9 +571,10 @@ TEST(BlockKernelFaults, BarrierDivergence)
 
 // The race check is read from the environment once, at the first block with
 // dynamic shared memory: the children get it, this process keeps its own.
-zefcu_test::child_report in_racecheck_child(const std::string& label, const std::function<void()>& body)
+zefcu_test::child_report in_racecheck_child(const std::string& label, const std::function<void()>& body,
+                                            const char* value = "1")
 {
-    setenv("ZEFCU_HOSTRT_RACECHECK", "1", 1);
+    setenv("ZEFCU_HOSTRT_RACECHECK", value, 1);
     zefcu_test::child_report r = zefcu_test::in_child(label, body);
     unsetenv("ZEFCU_HOSTRT_RACECHECK");
     return r;
@@ -599,9 +600,14 @@ TEST(BlockKernelFaults, RaceCheckReportsBothThreadsAndTheAddress)
     const zefcu_test::child_report fine = in_racecheck_child("barrier", [&] { neighbours(true, "1 2 3 0"); });
     const zefcu_test::child_report racy = in_racecheck_child("no barrier", [&] { neighbours(false, "0 0 0 0"); });
     const zefcu_test::child_report quiet = zefcu_test::in_child("unchecked", [&] { neighbours(false, "0 0 0 0"); });
+    // A value other than 0 or 1 is refused in one line, and the check stays off.
+    const zefcu_test::child_report misspelt =
+        in_racecheck_child("misspelt", [&] { neighbours(false, "0 0 0 0"); }, "yes");
     if (zefcu_test::in_child_process()) return;
     EXPECT_EQ(fine.err, std::vector<std::string>{});
     EXPECT_EQ(quiet.err, std::vector<std::string>{});
+    EXPECT_EQ(misspelt.err, std::vector<std::string>{"zefcu_hostrt: ZEFCU_HOSTRT_RACECHECK=\"yes\" is not valid "
+                                                     "(accepted: 0, 1); using the default, no race check"});
     ASSERT_EQ(racy.err.size(), 4u);
     const std::string race = "zefcu_hostrt: race on shared memory in kernel \\(anonymous namespace\\)::neighbour_kf\\(int\\*, "
                              "bool\\), block \\(0,0,0\\): ";

@@ -1162,15 +1162,16 @@ TEST_F(HostRuntime, RuntimeThatCannotStartFailsEveryCall)
     }
 }
 
-// The device count from the environment is bounded as set_device_count
-// bounds it: every device below the count is usable, the count itself is not
-// a device.  The child processes inherit the variable at their start.
+// The device count from the environment: every device below the count is
+// usable, the count itself is not a device.  A value outside 0 .. 16 is
+// refused with one line on stderr and the default, one device, is used.  The
+// child processes inherit the variable at their start.
 TEST_F(HostRuntime, DeviceCountFromTheEnvironmentIsBounded)
 {
     const struct {
         const char* value;
         int devices;
-    } cases[] = {{"2", 2}, {"16", 16}, {"17", 16}, {"64", 16}, {"99999999999999999999", 16}, {"-3", 1}, {"2x", 1}};
+    } cases[] = {{"2", 2}, {"16", 16}, {"17", 1}, {"64", 1}, {"99999999999999999999", 1}, {"-3", 1}, {"2x", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         setenv("ZEFCU_HOSTRT_DEVICE_COUNT", c.value, 1);

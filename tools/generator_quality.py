@@ -338,7 +338,8 @@ def main(argv=None):
     raw = sub.add_parser("raw")
     raw.add_argument("name", choices=GENERATORS)
     dh = sub.add_parser("dieharder")
-    dh.add_argument("names", nargs="*", choices=GENERATORS + [[]], default=GENERATORS)
+    # nargs="*" checks the default against the choices: the empty list, meaning all.
+    dh.add_argument("names", nargs="*", choices=GENERATORS + [[]], default=[])
     args = parser.parse_args(argv)
     if args.command == "overlap":
         for key, value in overlap().items():

@@ -14,6 +14,7 @@ sinf/cosf) is counted too.
 Needs nvcc (PATH or /usr/local/cuda/bin), cuobjdump and the nvdisasm it runs
 (pip install nvidia-cuda-cuobjdump nvidia-cuda-nvdisasm).
 """
+import argparse
 import glob
 import os
 import re
@@ -24,7 +25,7 @@ import sysconfig
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ndarray import ToolParser, fail  # noqa: E402
+from ndarray import ToolParser, fail, library_version  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -111,6 +112,17 @@ def count_instructions(sass):
     return counts
 
 
+def write_version_header(folder):
+    """zefculib2_version.hpp in folder, made from the build's template as the
+    build makes it: the headers include it, and a build folder may not exist."""
+    with open(os.path.join(ROOT, "cmake", "zefculib2_version.hpp.in")) as f:
+        text = f.read()
+    for name, part in zip(("MAJOR", "MINOR", "PATCH"), library_version().split(".")):
+        text = text.replace(f"@PROJECT_VERSION_{name}@", part)
+    with open(os.path.join(folder, "zefculib2_version.hpp"), "w") as f:
+        f.write(text)
+
+
 def kernels_sass(nvcc, cuobjdump, env, arch):
     """The SASS of KERNELS compiled for sm_<arch>, as cuobjdump prints it."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -118,15 +130,18 @@ def kernels_sass(nvcc, cuobjdump, env, arch):
         cubin = os.path.join(tmp, "kernels.cubin")
         with open(src, "w") as f:
             f.write(KERNELS)
+        write_version_header(tmp)
         subprocess.run([nvcc, "-cubin", f"-arch=sm_{arch}", "-O3", "-std=c++17",
-                        "-DZEFCU_BACKEND_CUDA", "-I", os.path.join(ROOT, "include"), "-o", cubin, src],
+                        "-DZEFCU_BACKEND_CUDA", "-I", os.path.join(ROOT, "include"), "-I", tmp,
+                        "-o", cubin, src],
                        check=True)
         return subprocess.run([cuobjdump, "-sass", cubin], check=True, capture_output=True,
                               text=True, env=env).stdout
 
 
 def main(argv=None):
-    parser = ToolParser(prog="generator_sass.py", description=__doc__.splitlines()[0])
+    parser = ToolParser(prog="generator_sass.py", description=__doc__,
+                        formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--arch", default="75", help="SM architecture, e.g. 75 or 90")
     args = parser.parse_args(argv)
 

@@ -173,8 +173,12 @@ class ToolParser(argparse.ArgumentParser):
     """An argument parser whose errors are one line and exit status 2, and
     which answers --version like the library's other tools."""
 
+    EXIT_STATUSES = ("Exit status: 0 on success, 1 when a file cannot be read or written "
+                     "(one line on standard error), 2 for a bad argument.")
+
     def __init__(self, **kwargs):
-        super().__init__(**kwargs)
+        epilog = kwargs.pop("epilog", None) or self.EXIT_STATUSES
+        super().__init__(epilog=epilog, **kwargs)
         self.add_argument("--version", action="version",
                           version=f"{self.prog} (zefculib2) {library_version()}")
 
@@ -189,7 +193,8 @@ def fail(prog, message, status=1):
 
 def main(argv=None):
     parser = ToolParser(prog="ndarray.py", description="Print the records of an ndarray file.")
-    parser.add_argument("file")
+    parser.add_argument("file", help="the ndarray file (records of a 32-bit dimension count, "
+                        "the 32-bit extents, then the elements)")
     parser.add_argument("--dtype", default="float32",
                         help="element type of the records (float32, float64, int32, ...)")
     args = parser.parse_args(argv)

@@ -9,7 +9,13 @@ a few units in the last place.
     import philox
     words = philox.fill("words", 1000, seed=15, offset=0)   # uint32
     u = philox.fill("uniformf", 1000, seed=15, offset=0)    # float32 in (0, 1]
+
+It is a module, not a command: run from the command line it only answers
+--help and --version.
 """
+import os
+import sys
+
 import numpy as np
 
 M0, M1 = np.uint64(0xD2511F53), np.uint64(0xCD9E8D57)
@@ -88,3 +94,19 @@ def stream_words(seed, subsequence=0, start_block=0, nblocks=1 << 20):
     """The stream's words from block start_block on, in stream order (uint32)."""
     b = np.uint64(start_block) + np.arange(nblocks, dtype=np.uint64)
     return blocks(seed, b, subsequence).reshape(-1)
+
+
+def main(argv=None):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import argparse
+    from ndarray import ToolParser
+
+    parser = ToolParser(prog="philox.py", description=__doc__,
+                        formatter_class=argparse.RawDescriptionHelpFormatter,
+                        epilog="Exit status: 0 for --help and --version, 2 for anything else.")
+    parser.parse_args(argv)
+    parser.error("a module, not a command: import philox from Python")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -109,9 +109,11 @@ def plot(path, out, bins=200):
 
 def main(argv=None):
     parser = ToolParser(prog="plot_fills.py", description="Plot the random-fill benchmark's histograms.")
-    parser.add_argument("file", nargs="?", default="test_scripts/test_dbuff_rand_dpr32.bin")
-    parser.add_argument("-o", "--output", default="test_scripts/test_dbuff_rand_dpr32.png")
-    parser.add_argument("--bins", type=int, default=200)
+    parser.add_argument("file", nargs="?", default="test_scripts/test_dbuff_rand_dpr32.bin",
+                        help="the benchmark's file, two records of floats (default: %(default)s)")
+    parser.add_argument("-o", "--output", default="test_scripts/test_dbuff_rand_dpr32.png",
+                        help="the PNG written (default: %(default)s)")
+    parser.add_argument("--bins", type=int, default=200, help="histogram bins (default: %(default)s)")
     args = parser.parse_args(argv)
     if args.bins < 1:
         parser.error(f"--bins must be at least 1, not {args.bins}")

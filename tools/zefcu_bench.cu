@@ -1,5 +1,5 @@
 // Benchmark of the device-buffer operations: first the library's own
-// random-fill benchmark (run from a directory with test_scripts/), then
+// random-fill benchmark (its file in test_scripts/ of the current directory), then
 // wall-clock timings of each operation on 25 000 000 floats, with elements per
 // second and bytes per second.
 #include <zefculib2.hpp>
@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "zefcu_bench_report.hpp"
+#include "zefcu_capture.hpp"
 #include "zefcu_device_check.hpp"
 
 #include <algorithm>
@@ -312,7 +313,7 @@ BENCHMARK(BM_pass_host_memset)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace pass_bench
 
 // The console report, with the ratios of the medians after the run.
-class ratio_reporter : public median_reporter {
+class ratio_reporter : public zefcu_bench::median_reporter {
 public:
     void print_ratios() const
     {
@@ -331,9 +332,9 @@ private:
             double a = 0, b = 0;
             if (!seconds(p[0], &a) || !seconds(p[1], &b)) continue;  // filtered out
             if (percent)
-                std::printf("  %-60s %8.3f %7.1f %%\n", p[2], a / b, 100.0 * b / a);
+                std::fprintf(text(), "  %-60s %8.3f %7.1f %%\n", p[2], a / b, 100.0 * b / a);
             else
-                std::printf("  %-60s %8.3f\n", p[2], a / b);
+                std::fprintf(text(), "  %-60s %8.3f\n", p[2], a / b);
         }
     }
 
@@ -346,7 +347,7 @@ private:
             {"BM_philox_host_loop_philox", "BM_philox_host_loop_dpr32",
              "host loop of philox_u32x4 / host loop of dpr32_randf"},
         };
-        std::printf("time ratios, %d uniform floats (below 1: the first is faster)\n", N);
+        std::fprintf(text(), "time ratios, %d uniform floats (below 1: the first is faster)\n", N);
         print_pairs(pairs, false);
     }
 
@@ -362,7 +363,7 @@ private:
             {"BM_dbuff_setall", "BM_pass_host_memset", "dbuff_setall / memset"},
             {"BM_dbuff_rand_dpr32", "BM_philox_host_loop_dpr32", "dbuff_rand_dpr32 / dpr32 loop, one thread"},
         };
-        std::printf("medians, %d floats, %d peer threads: time ratio (below 1: the operation is faster) "
+        std::fprintf(text(), "medians, %d floats, %d peer threads: time ratio (below 1: the operation is faster) "
                     "and the operation's speed in percent of its peer's\n",
                     N, pass_bench::peer_threads());
         print_pairs(pairs, true);
@@ -385,26 +386,48 @@ private:
     }
 };
 
+const char help[] =
+    "usage: zefcu_bench [Google Benchmark options]\n"
+    "       zefcu_bench --help | --version\n"
+    "Runs the library's random-fill benchmark test_dbuff_rand_dpr32, then times each buffer\n"
+    "operation and both fills on 25 000 000 floats (wall-clock time, elements and bytes per\n"
+    "second) beside plain host loops, and prints the time ratios of the medians.\n"
+    "Files: test_scripts/test_dbuff_rand_dpr32.bin under the current directory, 200 MB (two\n"
+    "records of 5000 x 5000 floats); test_scripts/ is created when missing.\n"
+    "On the host backend the stand-in's page protection is off (ZEFCU_HOSTRT_PROTECT=0).\n"
+    "Exit status: 0 after the run, 1 without a usable device or when the file or the report\n"
+    "could not be written, 2 for a bad argument.\n";
+
+// The library's own benchmark, its lines passed on; false when it printed an
+// error (it reports a file it could not write only so).
+bool run_fill_benchmark(std::FILE* text)
+{
+    zefcu_tool_prepare_bench_dir("zefcu_bench");
+    const std::string out = zefcu_capture::capture_stream(stdout, [] { zefcuda::test_dbuff_rand_dpr32(); });
+    std::fputs(out.c_str(), text);
+    return out.find("Error: ") == std::string::npos && cudaGetLastError() == cudaSuccess;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (zefcu_tool_version("zefcu_bench", argc, argv)) return 0;
     // The host backend's page protection is a checking aid; it is not timed.
     setenv("ZEFCU_HOSTRT_PROTECT", "0", 0);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    const int status = zefcu_bench::start("zefcu_bench", help, &argc, argv);
+    if (status >= 0) return status;
     if (!zefcu_require_device("zefcu_bench")) return 1;
 
-    std::printf("[1/2] test_dbuff_rand_dpr32 (writes ./test_scripts/test_dbuff_rand_dpr32.bin)\n");
-    zefcuda::test_dbuff_rand_dpr32();
-    std::printf("[2/2] buffer operations on %d floats, wall-clock time\n", N);
-    std::fflush(stdout);
-    buffer();  // allocated and touched once, outside the timings
     ratio_reporter reporter;
+    std::fprintf(reporter.text(), "[1/2] test_dbuff_rand_dpr32 (writes %s/%s)\n",
+                 zefcu_tool_current_directory().c_str(), zefcu_bench_file);
+    if (!run_fill_benchmark(reporter.text())) return 1;
+    std::fprintf(reporter.text(), "[2/2] buffer operations on %d floats, wall-clock time\n", N);
+    std::fflush(reporter.text());
+    buffer();  // allocated and touched once, outside the timings
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
     benchmark::Shutdown();
     cudaFree(buffer());
-    return 0;
+    return zefcu_bench::finish("zefcu_bench");
 }

@@ -9,6 +9,7 @@
 // same work as plain loops on as many host threads, with the cost of one
 // barrier per kernel thread beside the platform's other ways to wait.
 #include <zefculib2.hpp>
+#include "zefcu_bench_report.hpp"
 #include "zefcu_tool.hpp"
 
 #include <benchmark/benchmark.h>
@@ -119,7 +120,7 @@ void BM_launch(benchmark::State& state)
 }
 
 // Reported after the run: the launch's time over the fresh one.
-class ratio_reporter : public benchmark::ConsoleReporter {
+class ratio_reporter : public zefcu_bench::median_reporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -130,7 +131,7 @@ public:
             const double ns = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
             r.counters["vs_fresh"] = ns / fresh().of(protect);
         }
-        ConsoleReporter::ReportRuns(with_ratio);
+        median_reporter::ReportRuns(with_ratio);
     }
 };
 
@@ -539,13 +540,29 @@ BENCHMARK(BM_barrier_block_runner)->ArgName("threads")->Arg(32)->Arg(256)->Arg(1
 BENCHMARK(BM_barrier_ucontext)->ArgName("threads")->Arg(32)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_barrier_threads)->ArgName("threads")->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+const char help[] =
+    "usage: zefcu_bench_hostrt [Google Benchmark options]\n"
+    "       zefcu_bench_hostrt --help | --version\n"
+    "Measures the host backend's CPU stand-in for the CUDA runtime.  First a launch in a\n"
+    "fresh process state, with device-memory protection on and off; then, one row per case:\n"
+    "  BM_launch/live:L/frees:F/protect:P  one launch with L allocations alive and F frees done\n"
+    "                        before; vs_fresh = its time / the fresh launch's, mappings = the\n"
+    "                        process's memory mappings\n"
+    "  BM_dbuff_sum_1000/calls_before:C    dbuff_sum of 1000 floats after C earlier calls\n"
+    "  BM_million_alloc_free_pairs         a million cudaMalloc/cudaFree pairs of 400 bytes;\n"
+    "                        ns_per_pair, mappings_added, live_after (allocations left)\n"
+    "  BM_system_page_pairs                the peer: mmap, touch and munmap of two pages\n"
+    "  BM_dbuff_sum_threads/devices:D, BM_launch_copy_threads/devices:D\n"
+    "                        from 1 or 8 host threads on 1 or 8 devices; items = calls\n"
+    "Writes no file.  Exit status: 0 after the run, 1 when the report could not be written,\n"
+    "2 for a bad argument.\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (zefcu_tool_version("zefcu_bench_hostrt", argc, argv)) return 0;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    const int status = zefcu_bench::start("zefcu_bench_hostrt", help, &argc, argv);
+    if (status >= 0) return status;
     zefcu_hostrt::set_device_count(8);
     int* d = nullptr;
     cudaMalloc(&d, sizeof(int));
@@ -557,10 +574,10 @@ int main(int argc, char** argv)
     }
     zefcu_hostrt::set_protection(true);
     cudaFree(d);
-    std::printf("fresh launch: %.1f ns protected (%s), %.1f ns unprotected\n", fresh().protected_ns,
-                zefcu_hostrt::protection_mechanism(), fresh().unprotected_ns);
-    std::fflush(stdout);
     ratio_reporter reporter;
+    std::fprintf(reporter.text(), "fresh launch: %.1f ns protected (%s), %.1f ns unprotected\n",
+                 fresh().protected_ns, zefcu_hostrt::protection_mechanism(), fresh().unprotected_ns);
+    std::fflush(reporter.text());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const auto& p = paired_ns();
@@ -572,5 +589,5 @@ int main(int argc, char** argv)
                 zefcu_hostrt::kernel_workers(), ratio("user_saxpy", "plain_saxpy"),
                 ratio("user_tree_reduction", "plain_sum"));
     set_bystanders(0);
-    return 0;
+    return zefcu_bench::finish("zefcu_bench_hostrt");
 }

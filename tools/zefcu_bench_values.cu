@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -266,45 +265,43 @@ void register_cases()
 
 // The console report, with per operation the time of one element of the
 // arrays and the largest coefficient of variation of its cases after the run.
-class summary_reporter : public median_reporter {
+class summary_reporter : public zefcu_bench::median_reporter {
 public:
-    // Colours only on a terminal.
-    summary_reporter() : median_reporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
     void print_summary() const
     {
+        std::FILE* out = text();
         if (repetitions() > 1)
-            std::printf("value types: ns per operation (median of %d repetitions), ratio = zefculib2 / fastest peer\n",
+            std::fprintf(out, "value types: ns per operation (median of %d repetitions), ratio = zefculib2 / fastest peer\n",
                         repetitions());
         else
-            std::printf("value types: ns per operation (one run), ratio = zefculib2 / fastest peer\n");
-        std::printf("%-14s %10s %10s %10s %10s %8s %8s\n", "operation", "zefculib2", "std", "glm", "eigen", "ratio",
+            std::fprintf(out, "value types: ns per operation (one run), ratio = zefculib2 / fastest peer\n");
+        std::fprintf(out, "%-14s %10s %10s %10s %10s %8s %8s\n", "operation", "zefculib2", "std", "glm", "eigen", "ratio",
                     "max cv");
         for (const std::string& op : operations()) {
             double lib = 0;
             if (!ns(op + "/zefculib2", &lib)) continue;  // filtered out
-            std::printf("%-14s", op.c_str());
+            std::fprintf(out, "%-14s", op.c_str());
             double fastest = 0, max_cv = -1;
             for (const char* impl : implementations) {
                 const std::string name = op + "/" + impl;
                 double t = 0;
                 if (!ns(name, &t)) {
-                    std::printf(" %10s", "-");
+                    std::fprintf(out, " %10s", "-");
                     continue;
                 }
-                std::printf(" %10.3f", t);
+                std::fprintf(out, " %10.3f", t);
                 if (impl != implementations[0] && (fastest == 0 || t < fastest)) fastest = t;
                 double c = 0;
                 if (cv(name, &c) && c > max_cv) max_cv = c;
             }
             if (fastest > 0)
-                std::printf(" %8.3f", lib / fastest);
+                std::fprintf(out, " %8.3f", lib / fastest);
             else
-                std::printf(" %8s", "-");
+                std::fprintf(out, " %8s", "-");
             if (max_cv >= 0)
-                std::printf(" %7.1f%%\n", 100.0 * max_cv);
+                std::fprintf(out, " %7.1f%%\n", 100.0 * max_cv);
             else
-                std::printf(" %8s\n", "-");
+                std::fprintf(out, " %8s\n", "-");
         }
     }
 
@@ -318,17 +315,26 @@ private:
     }
 };
 
+const char help[] =
+    "usage: zefcu_bench_values [Google Benchmark options]\n"
+    "       zefcu_bench_values --help | --version\n"
+    "Times the complex numbers, the 3-D vectors and the 3x3 and 4x4 matrices on the host\n"
+    "against std::complex, GLM and Eigen (those found when it was built) on the same data,\n"
+    "then prints one line per operation: nanoseconds per operation of each, the ratio of\n"
+    "zefculib2's time to the fastest peer's, and the largest coefficient of variation over\n"
+    "repetitions (--benchmark_repetitions=N).  Writes no file.\n"
+    "Exit status: 0 after the run, 1 when the report could not be written, 2 for a bad argument.\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (zefcu_tool_version("zefcu_bench_values", argc, argv)) return 0;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    const int status = zefcu_bench::start("zefcu_bench_values", help, &argc, argv);
+    if (status >= 0) return status;
     register_cases();
     summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     reporter.print_summary();
-    return 0;
+    return zefcu_bench::finish("zefcu_bench_values");
 }

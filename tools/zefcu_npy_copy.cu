@@ -47,12 +47,22 @@ const entry types[] = {
 
 int main(int argc, char** argv)
 {
-    if (zefcu_tool_version("zefcu_npy_copy", argc, argv)) return 0;
-    const bool device = argc > 1 && std::strcmp(argv[1], "--device") == 0;
-    if (argc != 4 + device) {
-        std::fprintf(stderr, "usage: zefcu_npy_copy [--device] TYPE IN OUT\n");
-        return 2;
+    const char* tool = "zefcu_npy_copy";
+    if (zefcu_tool_version(tool, argc, argv)) return 0;
+    if (zefcu_tool_help(argc, argv)) {
+        std::printf("usage: zefcu_npy_copy [--device] TYPE IN OUT\n"
+                    "       zefcu_npy_copy --help | --version\n"
+                    "Reads the .npy file IN as an array of TYPE (int8 ... int64, uint8 ... uint64, float32,\n"
+                    "float64, complex64, complex128) and writes it to the .npy file OUT; with --device\n"
+                    "through a device buffer.  Files: IN is read, OUT written.\n"
+                    "Exit status: 0 when OUT was written, 1 when a file could not be read or written,\n"
+                    "2 for a usage error.\n");
+        return zefcu_tool_output_written(tool) ? 0 : 1;
     }
+    const bool device = argc > 1 && std::strcmp(argv[1], "--device") == 0;
+    for (int i = 1 + device; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1] != '\0') return zefcu_tool_unknown_argument(tool, argv[i]);
+    if (argc != 4 + device) return zefcu_tool_usage_error(tool, "expects [--device] TYPE IN OUT (see --help)");
     const char* type = argv[1 + device];
     for (const entry& e : types)
         if (std::strcmp(e.name, type) == 0) return e.copy(argv[2 + device], argv[3 + device], device);

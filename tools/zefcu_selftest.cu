@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +26,6 @@ const char expected_text[] =
     ;
 
 const char bench_name[] = "test_dbuff_rand_dpr32";
-const char bench_dir[] = "test_scripts";
-const char bench_file[] = "test_scripts/test_dbuff_rand_dpr32.bin";
 
 struct routine {
     const char* name;
@@ -58,10 +55,13 @@ void usage(std::FILE* out)
                  "                                         output: one PASS or FAIL line each, then a summary\n"
                  "       zefcu_selftest --list             name the self-tests\n"
                  "       zefcu_selftest --help | --version\n"
-                 "%s writes %s under the current directory,\n"
-                 "creating %s/ when missing.\n"
-                 "Exit status: 0 when every routine ran clean (passed), 1 otherwise, 2 for a usage error.\n",
-                 bench_name, bench_file, bench_dir);
+                 "Runs the library's self-test routines and reports runtime errors they print.\n"
+                 "Files: %s writes 200 MB to %s\n"
+                 "under the current directory (test_scripts/ is created when missing); with --check\n"
+                 "to a temporary folder under $TMPDIR (default /tmp), removed after comparing.\n"
+                 "Exit status: 0 when every routine ran clean (passed), 1 otherwise or without a usable\n"
+                 "device, 2 for a usage error.\n",
+                 bench_name, zefcu_bench_file);
 }
 
 const routine* find(const char* name)
@@ -130,28 +130,37 @@ std::string run_captured(const routine& r)
     return zefcu_capture::capture_stream(stdout, [&] { r.run(); });
 }
 
-std::string current_directory()
-{
-    char buf[PATH_MAX];
-    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
-}
+std::string bench_path() { return zefcu_tool_current_directory() + "/" + zefcu_bench_file; }
 
-// The benchmark writes into ./test_scripts/; it is created when missing.  A
-// failure is reported here and then, by the routine, as its open error.
-void prepare_bench_dir()
+// --check runs the random-fill benchmark in a folder of its own under $TMPDIR,
+// removed after the comparison: the file is of no use then, and the current
+// directory may be read-only.  Returns what the routine printed, or false with
+// the reason in *why.
+bool run_bench_in_scratch(const routine& r, std::string* out, std::string* why)
 {
-    struct stat st;
-    if (stat(bench_dir, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return;
-        errno = ENOTDIR;
-    } else if (mkdir(bench_dir, 0777) == 0) {
-        return;
+    const char* env = std::getenv("TMPDIR");
+    const std::string parent = env && *env ? env : "/tmp";
+    std::string dir = parent + "/zefcu_selftest.XXXXXX";
+    if (!mkdtemp(&dir[0])) {
+        *why = "cannot make a temporary folder in " + parent + ": " + std::strerror(errno);
+        return false;
     }
-    std::fprintf(stderr, "zefcu_selftest: cannot create %s/ in %s: %s\n", bench_dir,
-                 current_directory().c_str(), std::strerror(errno));
+    const std::string home = zefcu_tool_current_directory();
+    const bool moved = chdir(dir.c_str()) == 0;
+    if (!moved || mkdir(zefcu_bench_dir, 0700) != 0) {
+        *why = "cannot prepare the temporary folder " + dir + ": " + std::strerror(errno);
+    } else {
+        *out = run_captured(r);
+        std::remove(zefcu_bench_file);
+    }
+    if (moved) {
+        rmdir(zefcu_bench_dir);
+        if (chdir(home.c_str()) != 0 && why->empty())
+            *why = "cannot return to " + home + ": " + std::strerror(errno);
+    }
+    rmdir(dir.c_str());
+    return why->empty();
 }
-
-std::string bench_path() { return current_directory() + "/" + bench_file; }
 
 // Plain mode: the routine's output passed through and scanned for errors.
 bool run_plain(const routine& r)
@@ -174,10 +183,17 @@ bool run_plain(const routine& r)
 bool run_check(const routine& r)
 {
     std::srand(1);
+    const bool is_bench = std::strcmp(r.name, bench_name) == 0;
     const std::vector<std::string> want = expected_lines(r.name);
-    const std::vector<std::string> got = zefcu_capture::lines(run_captured(r));
+    std::string why, out;
+    if (!is_bench)
+        out = run_captured(r);
+    else if (!run_bench_in_scratch(r, &out, &why)) {
+        std::printf("FAIL %s: %s\n", r.name, why.c_str());
+        return false;
+    }
+    const std::vector<std::string> got = zefcu_capture::lines(out);
     const cudaError_t pending = cudaGetLastError();
-    std::string why;
     for (size_t i = 0; why.empty() && i < want.size() && i < got.size(); ++i)
         if (!line_matches(want[i], got[i]))
             why = "line " + std::to_string(i + 1) + ": expected \"" + want[i] + "\" got \"" + got[i] + "\"";
@@ -191,18 +207,14 @@ bool run_check(const routine& r)
         std::printf("FAIL %s: %s\n", r.name, why.c_str());
         return false;
     }
-    if (std::strcmp(r.name, bench_name) == 0)
-        std::printf("PASS %s (wrote %s)\n", r.name, bench_path().c_str());
+    if (is_bench)
+        std::printf("PASS %s (its file written in a temporary folder and removed)\n", r.name);
     else
         std::printf("PASS %s\n", r.name);
     return true;
 }
 
-int usage_error(const std::string& message)
-{
-    std::fprintf(stderr, "zefcu_selftest: %s\n", message.c_str());
-    return 2;
-}
+int usage_error(const std::string& message) { return zefcu_tool_usage_error("zefcu_selftest", message); }
 
 }  // namespace
 
@@ -238,8 +250,9 @@ int main(int argc, char** argv)
     if (selected.empty())
         for (const routine& r : routines) selected.push_back(&r);
     if (!zefcu_require_device("zefcu_selftest")) return 1;
-    for (const routine* r : selected)
-        if (std::strcmp(r->name, bench_name) == 0) prepare_bench_dir();
+    if (!check)
+        for (const routine* r : selected)
+            if (std::strcmp(r->name, bench_name) == 0) zefcu_tool_prepare_bench_dir("zefcu_selftest");
 
     int failed = 0;
     for (const routine* r : selected) failed += check ? !run_check(*r) : !run_plain(*r);
@@ -247,5 +260,5 @@ int main(int argc, char** argv)
         std::printf("zefcu_selftest: %zu passed, %d failed\n", selected.size() - failed, failed);
     else
         std::printf("== %zu self-tests, %d reported errors\n", selected.size(), failed);
-    return failed ? 1 : 0;
+    return zefcu_tool_output_written("zefcu_selftest") && !failed ? 0 : 1;
 }

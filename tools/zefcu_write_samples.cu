@@ -10,7 +10,11 @@
 
 #include "zefcu_tool.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,12 +135,29 @@ bool write_philox_fills(const std::string& dir)
 
 int main(int argc, char** argv)
 {
-    if (zefcu_tool_version("zefcu_write_samples", argc, argv)) return 0;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zefcu_write_samples DIR\n");
-        return 2;
+    const char* tool = "zefcu_write_samples";
+    if (zefcu_tool_version(tool, argc, argv)) return 0;
+    if (zefcu_tool_help(argc, argv)) {
+        std::printf("usage: zefcu_write_samples DIR\n"
+                    "       zefcu_write_samples --help | --version\n"
+                    "Writes the small ndarray and .npy files that the Python tools' tests read back.\n"
+                    "Files, in the existing folder DIR: records.f32 (float records of shapes (2, 3), (4),\n"
+                    "(3, 0) and ()), records.i32 (one int record of shape (2, 2)), float32.npy,\n"
+                    "float64.npy, int32.npy, empty.npy, scalar.npy (element k is k, times 0.5 for the\n"
+                    "floating types) and philox_<kind>_<case>.npy (1001 values of the Philox fills).\n"
+                    "Exit status: 0 when every file was written, 1 when one was not, 2 for a usage error.\n");
+        return zefcu_tool_output_written(tool) ? 0 : 1;
     }
+    if (argc != 2) return zefcu_tool_usage_error(tool, "expects one folder, DIR (see --help)");
+    if (argv[1][0] == '-') return zefcu_tool_unknown_argument(tool, argv[1]);
     const std::string dir = argv[1];
+    // One line for a folder that is not there, rather than one per file.
+    struct stat st;
+    const int err = stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err) {
+        std::fprintf(stderr, "%s: cannot write in %s: %s\n", tool, dir.c_str(), std::strerror(err));
+        return 1;
+    }
     using zefcuda::fwrite_ndarray;
     using zefcuda::fwrite_npy;
     bool ok = true;
@@ -149,5 +170,5 @@ int main(int argc, char** argv)
     ok &= write_file<float>(dir + "/empty.npy", {{3, 0}}, 0.5f, fwrite_npy<float>);
     ok &= write_file<double>(dir + "/scalar.npy", {{}}, 0.5, fwrite_npy<double>);
     ok &= write_philox_fills(dir);
-    return ok ? 0 : 1;
+    return zefcu_tool_output_written(tool) && ok ? 0 : 1;
 }

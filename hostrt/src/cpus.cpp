@@ -1,6 +1,7 @@
 // What the host gives the stand-in: how many host threads run kernels (the
 // CPUs the process may run on, or what the environment asks for), and how
 // much memory the process may use.
+#include "environment.hpp"
 #include "state.hpp"
 
 #include <sched.h>
@@ -96,14 +97,11 @@ size_t host_memory_bytes()
 
 namespace {
 
-// ZEFCU_HOSTRT_WORKERS=n (1 <= n <= 256) decides; anything else in it is ignored.
+// ZEFCU_HOSTRT_WORKERS=n (1 <= n <= 256) decides; 0 for none.
 unsigned workers_from_environment()
 {
-    const char* v = std::getenv("ZEFCU_HOSTRT_WORKERS");
-    if (!v || !*v) return 0;
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(v, &end, 10);
-    return *end == '\0' && n >= 1 && n <= max_kernel_threads ? static_cast<unsigned>(n) : 0;
+    return static_cast<unsigned>(environment_integer("ZEFCU_HOSTRT_WORKERS", 1, max_kernel_threads, 0,
+                                                     "as many workers as CPUs the process may use"));
 }
 
 unsigned host_threads_for_kernels()

@@ -1,5 +1,6 @@
 // Emulated devices: how many there are, which one each host thread uses, and
 // whether the runtime can start at all.
+#include "environment.hpp"
 #include "state.hpp"
 
 #include <cstdlib>
@@ -13,21 +14,17 @@ namespace {
 // count is kept within 0 .. max_devices, wherever it comes from.
 int clamp_device_count(long n) { return n < 0 ? 0 : n > max_devices ? max_devices : static_cast<int>(n); }
 
-// ZEFCU_HOSTRT_DEVICE_COUNT=n (n >= 0) and ZEFCU_HOSTRT_DRIVER=insufficient
-// set the start-up state, so that whole programs can be run without a device.
+// ZEFCU_HOSTRT_DEVICE_COUNT=n (0 <= n <= max_devices) and
+// ZEFCU_HOSTRT_DRIVER=insufficient set the start-up state, so that whole
+// programs can be run without a device.
 int device_count_from_environment()
 {
-    const char* v = std::getenv("ZEFCU_HOSTRT_DEVICE_COUNT");
-    if (!v || !*v) return 1;
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    return (*end == '\0' && n >= 0) ? clamp_device_count(n) : 1;
+    return static_cast<int>(environment_integer("ZEFCU_HOSTRT_DEVICE_COUNT", 0, max_devices, 1, "one device"));
 }
 
 bool insufficient_driver_from_environment()
 {
-    const char* v = std::getenv("ZEFCU_HOSTRT_DRIVER");
-    return v && std::strcmp(v, "insufficient") == 0;
+    return environment_choice("ZEFCU_HOSTRT_DRIVER", {"current", "insufficient"}, 0, "a current driver") == 1;
 }
 
 struct device_state {

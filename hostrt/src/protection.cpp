@@ -6,6 +6,7 @@
 // key for the length of the kernel and a copy opens one key for the length of
 // the copy, in the calling thread only.  That costs the same whatever number of
 // allocations exists.  Freed ranges and guard pages are inaccessible for all.
+#include "environment.hpp"
 #include "protection.hpp"
 
 #include <sys/mman.h>
@@ -28,12 +29,13 @@ constexpr bool keys_compiled = false;
 
 enum class wanted { off, best, pages };
 
+// ZEFCU_HOSTRT_PROTECT: 0 off, 1 the best mechanism available, pages the
+// page protection even where protection keys exist.
 wanted wanted_from_environment()
 {
-    const char* v = std::getenv("ZEFCU_HOSTRT_PROTECT");
-    if (v && std::strcmp(v, "0") == 0) return wanted::off;
-    if (v && std::strcmp(v, "pages") == 0) return wanted::pages;
-    return wanted::best;
+    static const wanted by_index[] = {wanted::off, wanted::best, wanted::pages};
+    return by_index[environment_choice("ZEFCU_HOSTRT_PROTECT", {"0", "1", "pages"}, 1,
+                                       "protection keys where the processor has them, pages otherwise")];
 }
 
 // Read at first use, which may come from another file's static initialisation.

@@ -9,6 +9,7 @@
 #include "shared_window.hpp"
 
 #include "block_runner.hpp"
+#include "environment.hpp"
 #include "faults.hpp"
 #include "protection.hpp"
 #include "state.hpp"
@@ -69,10 +70,8 @@ constexpr unsigned max_reports = 16;
 
 bool racecheck_on()
 {
-    static const bool on = [] {
-        const char* v = std::getenv("ZEFCU_HOSTRT_RACECHECK");
-        return v && std::strcmp(v, "1") == 0;
-    }();
+    static const bool on =
+        environment_choice("ZEFCU_HOSTRT_RACECHECK", {"0", "1"}, 0, "no race check") == 1;
     return on;
 }
 

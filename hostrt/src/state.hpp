@@ -5,8 +5,9 @@
 // order.
 //
 // Layers, each using only those below it:
-//   state      state.hpp: fork.cpp, errors.cpp, device.cpp, context.cpp (in
-//              that order), cpus.cpp, symbols.cpp
+//   state      environment.hpp/.cpp (the ZEFCU_HOSTRT_* settings); state.hpp:
+//              fork.cpp, errors.cpp, device.cpp, context.cpp (in that order),
+//              cpus.cpp, symbols.cpp
 //   memory     allocation.hpp (one allocation, its canaries), protection.hpp/.cpp
 //              (the guards), arena.hpp/.cpp (address space), memory.hpp/.cpp
 //              (the heaps; the protection and memory-cap controls)

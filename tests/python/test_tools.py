@@ -15,6 +15,7 @@ sys.path.insert(0, TOOLS)
 import generator_quality  # noqa: E402
 import generator_sass  # noqa: E402
 import ndarray  # noqa: E402
+import philox  # noqa: E402
 import plot_fills  # noqa: E402
 
 
@@ -189,7 +190,8 @@ def test_ndarray_records_read_with_the_wrong_dtype(tmp_path, capsys):
     (plot_fills, ["--bins", "0"], "--bins must be at least 1, not 0 (see --help)"),
     (generator_quality, [], "the following arguments are required: command (see --help)"),
     (generator_sass, ["--frobnicate"], "unrecognized arguments: --frobnicate (see --help)"),
-], ids=["unknown option", "no file", "bins not a number", "no bins", "no command", "sass option"])
+    (philox, [], "a module, not a command: import philox from Python (see --help)"),
+], ids=["unknown option", "no file", "bins not a number", "no bins", "no command", "sass option", "philox"])
 def test_bad_options(tool, args, message, tmp_path, capsys):
     status, err = run_tool(tool, args, capsys)
     assert (status, err) == (2, [f"{tool.__name__}.py: error: {message}"])
@@ -203,8 +205,29 @@ def test_plot_fills_cannot_write(tmp_path, capsys):
     assert (status, err) == (1, [f"plot_fills.py: error: cannot write {out}: No such file or directory"])
 
 
-@pytest.mark.parametrize("tool", [ndarray, plot_fills, generator_quality, generator_sass],
-                         ids=["ndarray", "plot_fills", "generator_quality", "generator_sass"])
+TOOL_MODULES = [ndarray, plot_fills, generator_quality, generator_sass, philox]
+TOOL_IDS = ["ndarray", "plot_fills", "generator_quality", "generator_sass", "philox"]
+
+
+@pytest.mark.parametrize("tool", TOOL_MODULES, ids=TOOL_IDS)
+def test_help_is_the_tools_own(tool, capsys):
+    with pytest.raises(SystemExit) as exit_info:
+        tool.main(["--help"])
+    out = capsys.readouterr().out
+    assert exit_info.value.code == 0
+    assert out.startswith(f"usage: {tool.__name__}.py ")
+    assert "Exit status: " in out and "2 for" in out
+
+
+def test_generator_sass_makes_the_version_header_of_the_build(tmp_path):
+    generator_sass.write_version_header(str(tmp_path))
+    text = (tmp_path / "zefculib2_version.hpp").read_text()
+    version = ndarray.library_version()
+    assert "@" not in text
+    assert f'#define ZEFCULIB2_VERSION_STRING "{version}"' in text
+
+
+@pytest.mark.parametrize("tool", TOOL_MODULES, ids=TOOL_IDS)
 def test_version(tool, capsys):
     with open(os.path.join(TOOLS, "..", "CMakeLists.txt")) as f:
         version = re.search(r"project\(zefculib2 VERSION ([0-9.]+)", f.read()).group(1)
@@ -227,3 +250,14 @@ def test_ndarray_command_line_prints_each_record(samples, capsys):
     assert lines[0] == ("record 0: shape (2, 3) float32 non-finite 0 min 0 max 2.5 mean 1.25 "
                         "std 0.853913")
     assert lines[2] == "record 2: shape (3, 0) float32 (no elements)"
+
+
+@pytest.mark.parametrize("args, names", [
+    ([], generator_quality.GENERATORS),
+    (["philox", "dpr64"], ["philox", "dpr64"]),
+], ids=["all by default", "named"])
+def test_generator_quality_dieharder_names(monkeypatch, args, names):
+    ran = []
+    monkeypatch.setattr(generator_quality, "dieharder", ran.append)
+    assert generator_quality.main(["dieharder"] + args) == 0
+    assert ran == [names]

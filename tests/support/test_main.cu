@@ -45,12 +45,16 @@ int skip_all(const char* reason)
     return skipped_status;
 }
 
-// ZEFCU_REQUIRE_DEVICE=1 (any value but empty or 0): a machine that should
-// have a GPU fails instead of skipping.
+// ZEFCU_REQUIRE_DEVICE=1: a machine that should have a GPU fails instead of
+// skipping.  Any value but 0, 1 or none stops the tests: a misspelt
+// requirement must not turn into skips.
 bool device_required()
 {
     const char* v = std::getenv("ZEFCU_REQUIRE_DEVICE");
-    return v && *v && std::strcmp(v, "0") != 0;
+    if (!v || !*v || std::strcmp(v, "0") == 0) return false;
+    if (std::strcmp(v, "1") == 0) return true;
+    std::fprintf(stderr, "ZEFCU_REQUIRE_DEVICE=\"%s\" is not valid (accepted: 0, 1); the tests stop\n", v);
+    std::exit(2);
 }
 
 }  // namespace
