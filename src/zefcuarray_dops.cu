@@ -363,7 +363,12 @@ void dbuff_dpr32_fill(const char* opname, float* dbuff, int N, int* seed, int nb
     }
     const int s = seed != nullptr ? *seed : 1;
     if (seed != nullptr) *seed = dpr32_fill_state(s, static_cast<long long>(nthr) - 1);
-    launch_checked(opname, grid_stride_form<Fill>{}, nblocks, nthreads, dbuff, N, s);
+    // With no more elements than threads, thread t has element t alone and
+    // the blocks past the last element have nothing to do: they are not
+    // launched (the smaller grid's stride is never taken).  The block shape,
+    // and with it every refusal of the launch, stays the caller's.
+    const int blocks = N <= nthr ? (N + nthreads - 1) / nthreads : nblocks;
+    launch_checked(opname, grid_stride_form<Fill>{}, blocks, nthreads, dbuff, N, s);
 }
 
 // The dpr64 fill's states, made on the host: state j is s + j + 1 advanced by
