@@ -164,7 +164,9 @@ struct dbuff_rand_op {
 };
 
 // The dpr32 fills' thread t finds its own starting state from the fill's
-// seed (dpr32_fill_state); a thread without elements needs none.
+// seed (dpr32_fill_state); a thread without elements needs none.  A walk
+// that starts threads in order (the host backend's) takes one round from the
+// previous thread's state instead.
 template <float (*next)(int*)>
 struct dbuff_dpr32_fill_op {
     float* dbuff;
@@ -173,6 +175,13 @@ struct dbuff_dpr32_fill_op {
     using state = int;
     ZEFCU_HD long long count() const { return N; }
     ZEFCU_HD int start(long long t) const { return t < N ? dpr32_fill_state(seed, t) : 0; }
+    ZEFCU_HD int start_after(int previous, long long t) const
+    {
+        if (t >= N) return 0;
+        int s = static_cast<int>(static_cast<unsigned>(previous) + static_cast<unsigned>(t) + 1u);
+        dpr32_nextseed(&s);
+        return s;
+    }
     ZEFCU_HD void step(int& s, long long i) const { dbuff[i] = next(&s); }
     ZEFCU_HD void finish(int&, long long) const {}
 };
