@@ -28,6 +28,39 @@ ZEFCU_HD inline void dpr32_nextseed(int* seed)
     *seed = static_cast<int>(t & static_cast<unsigned>(dpr32_mod - 1));
 }
 
+/// The starting state of thread j of the dpr32 fills (dbuff_rand_dpr32,
+/// dbuff_rand_dpr32n) that begin from `seed`: the value of s after j + 1
+/// rounds of s = s + i + 1, then dpr32_nextseed(&s), for i = 0, 1, ..., j,
+/// the sum wrapping in 32 bits.  For j = -1 it is seed itself; j < -1 is not
+/// a thread.
+///
+/// Each round is affine modulo 2^29, x -> a x + a i + (a + 1) with i the
+/// round, so j + 1 rounds compose into x -> P x + R, found with O(log j)
+/// compositions of the rounds' maps: every thread finds its own state
+/// without the rounds before it, the same integer as the sequential rounds.
+ZEFCU_HD inline int dpr32_fill_state(int seed, long long j)
+{
+    if (j < 0) return seed;
+    // A run of n rounds starting at round k: x -> p x + q k + r.  Runs of the
+    // same map commute, so the order of the binary powers does not matter.
+    struct rounds {
+        unsigned p, q, r, n;
+        ZEFCU_HD rounds then(const rounds& g) const
+        {
+            return {g.p * p, g.p * q + g.q, g.p * r + g.q * n + g.r, n + g.n};
+        }
+    };
+    const unsigned a = static_cast<unsigned>(dpr32_mult);
+    rounds total{1u, 0u, 0u, 0u};
+    rounds base{a, a, a + 1u, 1u};
+    for (unsigned long long m = static_cast<unsigned long long>(j) + 1u; m != 0; m >>= 1) {
+        if (m & 1u) total = total.then(base);
+        base = base.then(base);
+    }
+    const unsigned x = total.p * static_cast<unsigned>(seed) + total.r;
+    return static_cast<int>(x & static_cast<unsigned>(dpr32_mod - 1));
+}
+
 /// One step, then the state times 2^-29 in single precision: [0, 1], exactly 1
 /// for the 16 largest states.  A null seed starts from 1 and stores nothing.
 ZEFCU_HD inline float dpr32_randf(int* seed)

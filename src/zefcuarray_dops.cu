@@ -40,21 +40,34 @@ bool dbuff_copied_back(const char* opname, cudaError_t copied, cudaError_t launc
     return false;
 }
 
-// Device scratch array of one call, released when the call ends.  Move-only:
-// a copy would release the same allocation twice.
+// Device scratch array of one call, released when the call ends: freed, or
+// given back to the reductions' cache of the current device when it came from
+// there (acquire), so that a call of a size met before allocates nothing.
+// Move-only: a copy would release the same memory twice.
 template <typename T>
 class dbuff_scratch {
 public:
     dbuff_scratch() = default;
     dbuff_scratch(const dbuff_scratch&) = delete;
     dbuff_scratch& operator=(const dbuff_scratch&) = delete;
-    dbuff_scratch(dbuff_scratch&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+    dbuff_scratch(dbuff_scratch&& other) noexcept : ptr_(other.ptr_), cached_(other.cached_)
+    {
+        other.ptr_ = nullptr;
+        other.cached_ = {};
+    }
     dbuff_scratch& operator=(dbuff_scratch&& other) noexcept
     {
         std::swap(ptr_, other.ptr_);
+        std::swap(cached_, other.cached_);
         return *this;
     }
-    ~dbuff_scratch() { cudaFree(ptr_); }
+    ~dbuff_scratch()
+    {
+        if (cached_.data != nullptr)
+            detail::scratch_give_back(cached_);
+        else
+            cudaFree(ptr_);
+    }
 
     T* get() const { return ptr_; }
     // cudaMalloc leaves the pointer undefined when it fails; ours is then null.
@@ -62,6 +75,15 @@ public:
     {
         const cudaError_t err = cudaMalloc(&ptr_, static_cast<size_t>(n) * sizeof(T));
         if (err != cudaSuccess) ptr_ = nullptr;
+        return err;
+    }
+    // The same from the cache.  Only for calls that wait for their work to
+    // finish before they return, as the cache's next user may take it then.
+    cudaError_t acquire(int n)
+    {
+        const cudaError_t err = detail::scratch_acquire(static_cast<size_t>(n) * sizeof(T), &cached_);
+        ptr_ = err == cudaSuccess ? static_cast<T*>(cached_.data) : nullptr;
+        if (err != cudaSuccess) cached_ = {};
         return err;
     }
     cudaError_t copy_to(T* host, int n) const
@@ -75,6 +97,7 @@ public:
 
 private:
     T* ptr_ = nullptr;
+    detail::scratch_block cached_;
 };
 
 static_assert(!std::is_copy_constructible<dbuff_scratch<float>>::value &&
@@ -140,6 +163,29 @@ struct dbuff_rand_op {
     ZEFCU_HD void finish(S&, long long) const {}
 };
 
+// The dpr32 fills' thread t finds its own starting state from the fill's
+// seed (dpr32_fill_state); a thread without elements needs none.  A walk
+// that starts threads in order (the host backend's) takes one round from the
+// previous thread's state instead.
+template <float (*next)(int*)>
+struct dbuff_dpr32_fill_op {
+    float* dbuff;
+    int N;
+    int seed;
+    using state = int;
+    ZEFCU_HD long long count() const { return N; }
+    ZEFCU_HD int start(long long t) const { return t < N ? dpr32_fill_state(seed, t) : 0; }
+    ZEFCU_HD int start_after(int previous, long long t) const
+    {
+        if (t >= N) return 0;
+        int s = static_cast<int>(static_cast<unsigned>(previous) + static_cast<unsigned>(t) + 1u);
+        dpr32_nextseed(&s);
+        return s;
+    }
+    ZEFCU_HD void step(int& s, long long i) const { dbuff[i] = next(&s); }
+    ZEFCU_HD void finish(int&, long long) const {}
+};
+
 }  // namespace
 
 dbuff_launch dbuff_sum_launch(int N) { return reduce_sum_launch(N > 0 ? static_cast<std::size_t>(N) : 0); }
@@ -177,7 +223,7 @@ T dbuff_sum(T* dbuff, int N)
     const int nthr = ls.nblocks * ls.nthreads;
     std::unique_ptr<T[]> hsums(new T[nthr]());
     dbuff_scratch<T> dsums;
-    const cudaError_t err = dsums.allocate(nthr);
+    const cudaError_t err = dsums.acquire(nthr);
     if (err != cudaSuccess) {
         dbuff_report_failure("dbuff_sum", err);
         return 0;
@@ -207,8 +253,8 @@ void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval)
     std::unique_ptr<T[]> hmaxs(new T[nthr]());
     std::unique_ptr<T[]> hmins(new T[nthr]());
     dbuff_scratch<T> dmaxs, dmins;
-    cudaError_t err = dmaxs.allocate(nthr);
-    if (err == cudaSuccess) err = dmins.allocate(nthr);
+    cudaError_t err = dmaxs.acquire(nthr);
+    if (err == cudaSuccess) err = dmins.acquire(nthr);
     if (err != cudaSuccess) {
         dbuff_report_failure("dbuff_minmax", err);
         store_defaults();
@@ -279,43 +325,86 @@ __global__ void dbuff_rand_dpr64_kf(float* dbuff, int N, long* dseeds)
 }
 
 namespace {
-auto grid_stride_kernel(grid_stride_form<dbuff_dpr32_op>) { return dbuff_rand_dpr32_kf; }
-auto grid_stride_kernel(grid_stride_form<dbuff_dpr32n_op>) { return dbuff_rand_dpr32n_kf; }
+using dpr32_uniform_fill = dbuff_dpr32_fill_op<dpr32_randf>;
+using dpr32_normal_fill = dbuff_dpr32_fill_op<dpr32_randnf>;
+
+__global__ void dbuff_dpr32_fill_kf(float* dbuff, int N, int seed)
+{
+    grid_stride_run(dpr32_uniform_fill{dbuff, N, seed});
+}
+
+__global__ void dbuff_dpr32n_fill_kf(float* dbuff, int N, int seed)
+{
+    grid_stride_run(dpr32_normal_fill{dbuff, N, seed});
+}
+
+auto grid_stride_kernel(grid_stride_form<dpr32_uniform_fill>) { return dbuff_dpr32_fill_kf; }
+auto grid_stride_kernel(grid_stride_form<dpr32_normal_fill>) { return dbuff_dpr32n_fill_kf; }
 auto grid_stride_kernel(grid_stride_form<dbuff_dpr64_op>) { return dbuff_rand_dpr64_kf; }
 
-// The frame of the random fills.  State j is s + j + 1 advanced by one
-// generator step, s being the previous state; the sum wraps, hence unsigned.
-template <typename Op, typename S>
-void dbuff_rand_fill(const char* opname, void (*nextseed)(S*), S start, float* dbuff, int N, S* seed,
-                     int nblocks, int nthreads)
+// The thread count of a fill's launch; a negative count or a total beyond
+// int cannot be a launch (nor size the dpr64 state table), and is refused.
+bool dbuff_fill_threads(const char* opname, int nblocks, int nthreads, int* nthr)
 {
-    if (dbuff == nullptr || N <= 0) return;
-    // The state table has one entry per launched thread; a negative count or a
-    // total beyond int cannot size it, and no launch could run it.
     const long long nthr_wide = static_cast<long long>(nblocks) * nthreads;
     if (nblocks < 0 || nthreads < 0 || nthr_wide > INT_MAX) {
         print_op_error(opname, cudaErrorInvalidConfiguration);
+        return false;
+    }
+    *nthr = static_cast<int>(nthr_wide);
+    return true;
+}
+
+// The dpr32 fills: thread j starts from dpr32_fill_state(seed, j), found by
+// the thread itself, and the seed moves on to the last thread's state.  Like
+// a refused launch, a launch that fails has taken its states; a device that
+// failed before the call (its sticky error, met by waiting for it) takes
+// none, as when the states were made in device memory.
+template <typename Fill>
+void dbuff_dpr32_fill(const char* opname, float* dbuff, int N, int* seed, int nblocks, int nthreads)
+{
+    if (dbuff == nullptr || N <= 0) return;
+    int nthr = 0;
+    if (!dbuff_fill_threads(opname, nblocks, nthreads, &nthr)) return;
+    if (const cudaError_t failed = cudaDeviceSynchronize()) {
+        dbuff_report_failure(opname, failed);
         return;
     }
-    const int nthr = static_cast<int>(nthr_wide);
+    const int s = seed != nullptr ? *seed : 1;
+    if (seed != nullptr) *seed = dpr32_fill_state(s, static_cast<long long>(nthr) - 1);
+    // With no more elements than threads, thread t has element t alone and
+    // the blocks past the last element have nothing to do: they are not
+    // launched (the smaller grid's stride is never taken).  The block shape,
+    // and with it every refusal of the launch, stays the caller's.
+    const int blocks = N <= nthr ? (N + nthreads - 1) / nthreads : nblocks;
+    launch_checked(opname, grid_stride_form<Fill>{}, blocks, nthreads, dbuff, N, s);
+}
 
-    std::unique_ptr<S[]> hseeds(new (std::nothrow) S[nthr]);
+// The dpr64 fill's states, made on the host: state j is s + j + 1 advanced by
+// one generator step, s being the previous state; the sum wraps, hence
+// unsigned.
+void dbuff_dpr64_fill(const char* opname, float* dbuff, int N, long* seed, int nblocks, int nthreads)
+{
+    if (dbuff == nullptr || N <= 0) return;
+    int nthr = 0;
+    if (!dbuff_fill_threads(opname, nblocks, nthreads, &nthr)) return;
+
+    std::unique_ptr<long[]> hseeds(new (std::nothrow) long[nthr]);
     if (!hseeds) {
         dbuff_report_failure(opname, cudaErrorMemoryAllocation);
         return;
     }
-    dbuff_scratch<S> dseeds;
+    dbuff_scratch<long> dseeds;
     const cudaError_t err = dseeds.allocate(nthr);
     if (err != cudaSuccess) {
         dbuff_report_failure(opname, err);
         return;
     }
 
-    using U = std::make_unsigned_t<S>;
-    S s = seed != nullptr ? *seed : start;
+    long s = seed != nullptr ? *seed : 0;
     for (int j = 0; j < nthr; ++j) {
-        s = static_cast<S>(static_cast<U>(s) + static_cast<U>(j) + 1u);
-        nextseed(&s);
+        s = static_cast<long>(static_cast<unsigned long>(s) + static_cast<unsigned long>(j) + 1u);
+        dpr64_nextseed(&s);
         hseeds[j] = s;
     }
     const cudaError_t copied = dseeds.copy_from(hseeds.get(), nthr);
@@ -327,28 +416,25 @@ void dbuff_rand_fill(const char* opname, void (*nextseed)(S*), S start, float* d
         return;
     }
 
-    launch_checked(opname, grid_stride_form<Op>{}, nblocks, nthreads, dbuff, N, dseeds.get());
+    launch_checked(opname, grid_stride_form<dbuff_dpr64_op>{}, nblocks, nthreads, dbuff, N, dseeds.get());
 }
 
 }  // namespace
 
 void dbuff_rand_dpr32(float* dbuff, int N, int* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<dbuff_dpr32_op, int>("dbuff_rand_dpr32", dpr32_nextseed, 1, dbuff, N, seed, nblocks,
-                                         nthreads);
+    dbuff_dpr32_fill<dpr32_uniform_fill>("dbuff_rand_dpr32", dbuff, N, seed, nblocks, nthreads);
 }
 
 // The normal fill reports under the uniform fill's name.
 void dbuff_rand_dpr32n(float* dbuff, int N, int* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<dbuff_dpr32n_op, int>("dbuff_rand_dpr32", dpr32_nextseed, 1, dbuff, N, seed, nblocks,
-                                          nthreads);
+    dbuff_dpr32_fill<dpr32_normal_fill>("dbuff_rand_dpr32", dbuff, N, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float* dbuff, int N, long* seed, int nblocks, int nthreads)
 {
-    dbuff_rand_fill<dbuff_dpr64_op, long>("dbuff_rand_dpr64", dpr64_nextseed, 0, dbuff, N, seed, nblocks,
-                                          nthreads);
+    dbuff_dpr64_fill("dbuff_rand_dpr64", dbuff, N, seed, nblocks, nthreads);
 }
 
 namespace {

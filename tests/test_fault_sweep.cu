@@ -414,36 +414,51 @@ bool shows_failure(const sweep_op& op, const sweep_run& r, fault kind)
     return op.may_leave_pending && r.pending != cudaSuccess;
 }
 
+// The reductions' cache keeps scratch from one call to the next on purpose:
+// it is emptied before every run, so that each run allocates, and before
+// every count of what a run left behind.
+void reset_with_empty_cache()
+{
+    (void)zefcuda::reduce_scratch_release();
+    zefcu_test::reset_standin();
+}
+
+size_t held_allocations()
+{
+    (void)zefcuda::reduce_scratch_release();
+    return zefcu_test::live_allocations();
+}
+
 // A run without faults, after the device reset that ends every faulty one.
 void expect_clean_run(const sweep_op& op, const outcome& reference, size_t live)
 {
-    zefcu_test::reset_standin();
+    reset_with_empty_cache();
     sweep_run clean(fault::none, 0);
     op.run(clean);
     EXPECT_EQ(clean.result, reference) << "clean run after the fault";
     EXPECT_EQ(clean.pending, cudaSuccess) << "clean run after the fault";
-    EXPECT_EQ(zefcu_test::live_allocations(), live) << "clean run after the fault";
+    EXPECT_EQ(held_allocations(), live) << "clean run after the fault";
 }
 
 void sweep(const sweep_op& op)
 {
     SCOPED_TRACE(op.name);
-    zefcu_test::reset_standin();
-    const size_t live = zefcu_test::live_allocations();
+    reset_with_empty_cache();
+    const size_t live = held_allocations();
     sweep_run reference(fault::none, 0);
     op.run(reference);
     ASSERT_FALSE(reference.result.failed) << reference.result;
     ASSERT_EQ(reference.pending, cudaSuccess);
-    ASSERT_EQ(zefcu_test::live_allocations(), live);
+    ASSERT_EQ(held_allocations(), live);
 
     for (fault kind : {fault::malloc, fault::memcpy}) {
         for (int k = 1;; ++k) {
             ASSERT_LT(k, 2000) << "no end of positions";
             SCOPED_TRACE(testing::Message() << (kind == fault::malloc ? "allocation " : "copy ") << k);
-            zefcu_test::reset_standin();
+            reset_with_empty_cache();
             sweep_run r(kind, k);
             op.run(r);
-            EXPECT_EQ(zefcu_test::live_allocations(), live) << "leak";
+            EXPECT_EQ(held_allocations(), live) << "leak";
             if (!r.reached) {
                 // Past the last position: the run was a clean one.
                 EXPECT_EQ(r.result, reference.result);
@@ -466,11 +481,11 @@ void sweep(const sweep_op& op)
     // would end it for the rest of the sweep (test_device_faults.cu meets
     // those, in a child process).
     SCOPED_TRACE("launch");
-    zefcu_test::reset_standin();
+    reset_with_empty_cache();
     sweep_run r(fault::launch, 1);
     op.run(r);
-    zefcu_test::reset_standin();
-    EXPECT_EQ(zefcu_test::live_allocations(), live) << "leak";
+    reset_with_empty_cache();
+    EXPECT_EQ(held_allocations(), live) << "leak";
     if (op.launches) {
         EXPECT_TRUE(shows_failure(op, r, fault::launch)) << r.result;
         EXPECT_TRUE(r.pending == cudaSuccess || r.pending == cudaErrorLaunchOutOfResources) << r.pending;

@@ -1100,6 +1100,12 @@ TEST_F(HostRuntime, EightThreadsOnTheirOwnBuffers)
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong, 0);
+    // The sums' scratch stays cached by device: both caches are emptied
+    // before the leak count, which looks at the current device's only.
+    for (int device : {1, 0}) {
+        ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+        EXPECT_EQ(zefcuda::reduce_scratch_release(), cudaSuccess);
+    }
 }
 
 // Without a device, or with a driver older than the runtime, the real runtime

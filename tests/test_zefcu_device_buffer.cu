@@ -216,6 +216,8 @@ TEST(DeviceBuffer, LivesOnTheDeviceItWasGiven)
         ASSERT_EQ(b.upload(v, 5), cudaSuccess);
         ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
         EXPECT_EQ(dbuff_sum(b.data(), 5), 15);
+        // The sum's scratch stays in device 1's cache: emptied before the count.
+        EXPECT_EQ(reduce_scratch_release(), cudaSuccess);
         ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     }
     EXPECT_EQ(current_device(), 0);

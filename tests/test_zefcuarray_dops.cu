@@ -10,6 +10,9 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace zefcuda;
 using zefcu_test::bits;
@@ -319,7 +322,9 @@ TEST(DbuffOperations, FailedScratchAllocationIsReportedAndReleased)
     ZEFCU_REQUIRE_STANDIN();
     std::vector<alloc_failure_case> cases;
     for (const op_case& op : every_operation()) {
-        if (std::string(op.name) == "dbuff_setall") continue;  // no scratch memory
+        // No scratch memory: the dpr32 fills' threads find their own states.
+        if (std::string(op.name) == "dbuff_setall" || std::string(op.name).rfind("dbuff_rand_dpr32", 0) == 0)
+            continue;
         cases.push_back({op.name, 1, op.run});
         if (std::string(op.name) == "dbuff_minmax") cases.push_back({op.name, 2, op.run});
     }
@@ -332,6 +337,8 @@ TEST(DbuffOperations, FailedScratchAllocationIsReportedAndReleased)
         {"dbuff_rand_dpr64", "dbuff_rand_dpr64"},
     };
     for (const alloc_failure_case& c : cases) {
+        // An empty cache, so that the call allocates.
+        ASSERT_EQ(reduce_scratch_release(), cudaSuccess);
         const size_t live = zefcu_test::live_allocations();
         zefcu_test::fail_nth_malloc(c.failing_malloc);
         bool is_default = false;
@@ -339,6 +346,8 @@ TEST(DbuffOperations, FailedScratchAllocationIsReportedAndReleased)
         EXPECT_EQ(out, "zefcu::" + text.at(c.name) + " error: out of memory\n")
             << c.name << " allocation " << c.failing_malloc;
         EXPECT_TRUE(is_default) << c.name;
+        // A block taken before the failure goes back to the cache, not lost.
+        ASSERT_EQ(reduce_scratch_release(), cudaSuccess);
         EXPECT_EQ(zefcu_test::live_allocations(), live) << c.name;
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.name << ": the error was reported already";
     }
@@ -384,6 +393,7 @@ TEST(DbuffOperations, FailedCopyBackGivesTheDefaultAndLeavesNothingPending)
             continue;
         }
         test_buffer<float> d(1000, 2.0f);
+        ASSERT_EQ(reduce_scratch_release(), cudaSuccess);
         const size_t live = zefcu_test::live_allocations();
         zefcu_test::fail_nth_memcpy(c.failing_memcpy);
         bool is_default = false;
@@ -391,6 +401,7 @@ TEST(DbuffOperations, FailedCopyBackGivesTheDefaultAndLeavesNothingPending)
         EXPECT_EQ(out, c.out) << c.what;
         EXPECT_TRUE(is_default) << c.what;
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
+        ASSERT_EQ(reduce_scratch_release(), cudaSuccess);
         EXPECT_EQ(zefcu_test::live_allocations(), live) << c.what;
         // The next call is not blamed for the failure.
         out = capture_stdout([&] { is_default = c.run(d.ptr, 1000); });
@@ -486,10 +497,6 @@ TEST(DbuffRand, StatesThatDidNotReachTheDeviceAreNotLaunched)
         std::function<long(float*)> run;  // returns the seed after the fill
     };
     const fill_case cases[] = {
-        {"zefcu::dbuff_rand_dpr32 error: invalid argument\n",
-         [](float* b) { int s = 99; dbuff_rand_dpr32(b, 16, &s, 2, 3); return static_cast<long>(s); }},
-        {"zefcu::dbuff_rand_dpr32 error: invalid argument\n",
-         [](float* b) { int s = 99; dbuff_rand_dpr32n(b, 16, &s, 2, 3); return static_cast<long>(s); }},
         {"zefcu::dbuff_rand_dpr64 error: invalid argument\n",
          [](float* b) { long s = 99; dbuff_rand_dpr64(b, 16, &s, 2, 3); return s; }},
     };
@@ -506,6 +513,89 @@ TEST(DbuffRand, StatesThatDidNotReachTheDeviceAreNotLaunched)
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.line;
         EXPECT_EQ(zefcu_test::live_allocations(), live) << c.line;
         EXPECT_EQ(d.read(), std::vector<float>(16, 7.0f)) << c.line;
+    }
+}
+
+// The rounds of the fills' state derivation, one after the other.
+int sequential_fill_state(int seed, long long j)
+{
+    int s = seed;
+    for (long long i = 0; i <= j; ++i) {
+        s = static_cast<int>(static_cast<unsigned>(s) + static_cast<unsigned>(i) + 1u);
+        dpr32_nextseed(&s);
+    }
+    return s;
+}
+
+TEST(DbuffRand, JumpAheadStatesAreTheSequentialRounds)
+{
+    // Every thread of the first 2^13, for seeds at the ends of int and of the
+    // 29-bit state range, and 0 rounds (j = -1) as the seed itself.
+    const int seeds[] = {0, 1, 15, -1, -7, INT_MIN, INT_MAX, 536870911, 536870912};
+    for (int seed : seeds) {
+        EXPECT_EQ(dpr32_fill_state(seed, -1), seed);
+        int s = seed;
+        for (long long j = 0; j < (1 << 13); ++j) {
+            s = static_cast<int>(static_cast<unsigned>(s) + static_cast<unsigned>(j) + 1u);
+            dpr32_nextseed(&s);
+            ASSERT_EQ(dpr32_fill_state(seed, j), s) << "seed " << seed << ", thread " << j;
+        }
+    }
+    // The whole range a launch can have, threads 0 ... INT_MAX - 1, in pieces
+    // on several host threads: each piece starts from the jump to its first
+    // thread and checks, round by round, the jump at every power of two and
+    // its neighbours, at a prime stride and at its end, which is where the
+    // next piece starts from (so the first piece, from the seed itself,
+    // carries the check through the whole range).
+    const int seed = 99;
+    const long long last = static_cast<long long>(INT_MAX) - 1;
+    constexpr int pieces = 16;
+    std::vector<long long> checked(pieces), mismatches(pieces);
+    std::vector<std::thread> workers;
+    for (int p = 0; p < pieces; ++p)
+        workers.emplace_back([&, p] {
+            const long long first = (last + 1) / pieces * p;
+            const long long end = p == pieces - 1 ? last + 1 : (last + 1) / pieces * (p + 1);
+            int s = dpr32_fill_state(seed, first - 1);
+            for (long long j = first; j < end; ++j) {
+                s = static_cast<int>(static_cast<unsigned>(s) + static_cast<unsigned>(j) + 1u);
+                dpr32_nextseed(&s);
+                const bool near_power = (j & (j - 1)) == 0 || ((j + 1) & j) == 0 || ((j + 2) & (j + 1)) == 0;
+                if (near_power || j % 1000003 == 0 || j == end - 1) {
+                    mismatches[p] += dpr32_fill_state(seed, j) != s;
+                    ++checked[p];
+                }
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    long long total = 0;
+    for (int p = 0; p < pieces; ++p) {
+        EXPECT_EQ(mismatches[p], 0) << "piece " << p;
+        total += checked[p];
+    }
+    EXPECT_GT(total, 2000);
+    EXPECT_EQ(dpr32_fill_state(-5, 100000), sequential_fill_state(-5, 100000));
+}
+
+TEST(DbuffRand, Dpr32FillsMakeNoAllocationOrCopy)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    using fill_fn = void (*)(float*, int, int*, int, int);
+    const fill_fn fills[] = {dbuff_rand_dpr32, dbuff_rand_dpr32n};
+    for (fill_fn fill : fills) {
+        test_buffer<float> clean(3000), d(3000);
+        int clean_seed = 41, seed = 41;
+        fill(clean.ptr, 3000, &clean_seed, 8, 128);
+        const size_t live = zefcu_test::live_allocations();
+        zefcu_test::fail_nth_malloc(1);
+        zefcu_test::fail_nth_memcpy(1);
+        const std::string out = capture_stdout([&] { fill(d.ptr, 3000, &seed, 8, 128); });
+        zefcu_test::reset_standin();
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(seed, clean_seed);
+        EXPECT_EQ(seed, dpr32_fill_state(41, 8 * 128 - 1));
+        EXPECT_EQ(zefcu_test::live_allocations(), live);
+        EXPECT_EQ(bit_patterns(d.read()), bit_patterns(clean.read()));
     }
 }
 
@@ -965,9 +1055,9 @@ TEST(DbuffRandBenchmark, WritesNoFileWhoseValuesDidNotComeBack)
     } cases[] = {
         {"device buffer", [] { zefcu_test::fail_nth_malloc(1); },
          {bench_head, "zefcu::test_dbuff_rand_dpr32 error: out of memory", bench_dropped}},
-        {"first copy back", [] { zefcu_test::fail_nth_memcpy(2); },
+        {"first copy back", [] { zefcu_test::fail_nth_memcpy(1); },
          {bench_head, "zefcu::test_dbuff_rand_dpr32 error: invalid argument", bench_dropped}},
-        {"final copy back", [] { zefcu_test::fail_nth_memcpy(4); },
+        {"final copy back", [] { zefcu_test::fail_nth_memcpy(2); },
          {bench_head, "<fill>", "<copy>", "zefcu::test_dbuff_rand_dpr32 error: invalid argument", bench_dropped}},
     };
     for (const auto& c : cases) {

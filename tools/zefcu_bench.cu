@@ -148,6 +148,28 @@ void BM_reduce_plain_loop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 
+// The fills at n with the default launch: every thread finds its own
+// starting state, the threads without elements none.
+template <int n>
+void BM_reduce_small_setall(benchmark::State& state)
+{
+    float* x = buffer();
+    for (auto _ : state) zefcuda::dbuff_setall(x, n, 1.0f, zefcuda::zefcu_defnblocks, zefcuda::zefcu_defnthreads);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
+template <int n>
+void BM_reduce_small_dpr32(benchmark::State& state)
+{
+    float* x = buffer();
+    int seed = 15;
+    for (auto _ : state)
+        zefcuda::dbuff_rand_dpr32(x, n, &seed, zefcuda::zefcu_defnblocks, zefcuda::zefcu_defnthreads);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
+BENCHMARK_TEMPLATE(BM_reduce_small_setall, 1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_reduce_small_dpr32, 1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_reduce_sum, 1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_reduce_dbuff_sum, 1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_reduce_plain_loop, 1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -379,6 +401,8 @@ private:
             {"BM_reduce_sum<10000000>", "BM_reduce_plain_loop<10000000>", "reduce_sum / plain loop, n = 10^7"},
             {"BM_reduce_dbuff_sum<10000000>", "BM_reduce_plain_loop<10000000>",
              "dbuff_sum / plain loop, n = 10^7"},
+            {"BM_reduce_small_dpr32<1000>", "BM_reduce_small_setall<1000>",
+             "dbuff_rand_dpr32 / dbuff_setall, n = 10^3, default launch"},
         };
         std::printf("medians, sums of n floats: time ratio to the plain single-threaded loop "
                     "(below 1: the sum is faster)\n");

@@ -26,9 +26,11 @@ namespace {
 
 // Below these a launch runs on the launching thread: waking the pool costs
 // more than the work.  Kernel threads of any kernel, loop indices plus thread
-// slots of a grid-stride kernel.
+// slots of a grid-stride kernel.  The slot walk takes some 0.7 ns an index
+// on one thread, and waking 15 workers on a loaded machine some 100-250 us
+// (docs/benchmarks.md, small calls): 2^18 indices take about the wake's time.
 constexpr unsigned long long inline_threshold = 4096;
-constexpr unsigned long long inline_loop_threshold = 1ull << 16;
+constexpr unsigned long long inline_loop_threshold = 1ull << 18;
 
 void run_blocks(const grid_job& job, unsigned long long first, unsigned long long last)
 {

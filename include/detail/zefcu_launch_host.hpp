@@ -33,6 +33,15 @@ inline unsigned char* thread_slot_buffer(size_t bytes)
     return buffer.get();
 }
 
+// An Op whose thread t's starting state follows cheaply from thread t - 1's
+// (start_after(previous, t), the same value as start(t)) has the walk derive
+// each tile's states one from the other.
+template <typename Op, typename = void>
+struct starts_in_sequence : std::false_type {};
+template <typename Op>
+struct starts_in_sequence<Op, std::void_t<decltype(std::declval<const Op&>().start_after(
+                                  std::declval<const typename Op::state&>(), 0LL))>> : std::true_type {};
+
 // Index i advances the state of thread i mod nthreads: walking the rows of
 // nthreads indices in order gives every thread its indices in its own order,
 // hence the bits of the kernel run thread by thread.
@@ -49,7 +58,13 @@ void run_thread_slots(const Op& op, unsigned long long first, unsigned long long
     const unsigned long long n = count > 0 ? static_cast<unsigned long long>(count) : 0;
     for (unsigned long long t0 = first; t0 < last; t0 += tile) {
         const unsigned long long width = last - t0 < tile ? last - t0 : tile;
-        for (unsigned long long j = 0; j < width; ++j) states[j] = op.start(static_cast<long long>(t0 + j));
+        if constexpr (starts_in_sequence<Op>::value) {
+            states[0] = op.start(static_cast<long long>(t0));
+            for (unsigned long long j = 1; j < width; ++j)
+                states[j] = op.start_after(states[j - 1], static_cast<long long>(t0 + j));
+        } else {
+            for (unsigned long long j = 0; j < width; ++j) states[j] = op.start(static_cast<long long>(t0 + j));
+        }
         // Four rows at a time while they are whole: each state is fetched once
         // for four of its thread's elements, taken in their order.
         unsigned long long row = t0;
