@@ -10,6 +10,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "detail/zefcu_compound.hpp"
 #include "detail/zefcu_real.hpp"
 
 namespace zefcuda {
@@ -38,7 +39,7 @@ using vect2_in = typename vect2_pass<T>::template in<X>;
 // Declared in zefcuda itself, not in detail, so that argument-dependent lookup
 // of the public names still finds unary minus and the cuvect2_ functions.
 template <typename T>
-struct basic_cuvect2 {
+struct basic_cuvect2 : detail::compound_assign<basic_cuvect2<T>> {
     T x;
     T y;
 
@@ -75,10 +76,13 @@ struct basic_cuvect2 {
 };
 
 template <typename T>
-struct basic_cumat2 {
+struct basic_cumat2 : detail::compound_assign<basic_cumat2<T>> {
     T m[4];
 
     ZEFCU_HD basic_cumat2() : m{0, 0, 0, 0} {}
+    // Arguments in row-major reading order, stored column-major.
+    ZEFCU_HD basic_cumat2(T a00, T a01, T a10, T a11) : m{a00, a10, a01, a11} {}
+    ZEFCU_HD static basic_cumat2 identity() { return basic_cumat2(1, 0, 0, 1); }
 
     ZEFCU_HD T& operator[](int k) { return m[k]; }
     ZEFCU_HD const T& operator[](int k) const { return m[k]; }

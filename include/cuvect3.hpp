@@ -8,6 +8,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "detail/zefcu_compound.hpp"
 #include "detail/zefcu_real.hpp"
 
 namespace zefcuda {
@@ -114,7 +115,7 @@ ZEFCU_HD inline void mat3_rodrigues(const V& n, T s, T c, T* out)
 
 }  // namespace detail
 
-struct cuvect3 {
+struct cuvect3 : detail::compound_assign<cuvect3> {
     double x;
     double y;
     double z;
@@ -135,10 +136,20 @@ struct cuvect3 {
 // s * v is v * s: the same products with the same operand order.
 ZEFCU_HD inline cuvect3 operator*(double s, cuvect3 v) { return v * s; }
 
-struct cumat3 {
+struct cumat3 : detail::compound_assign<cumat3> {
     double m[9];
 
     ZEFCU_HD cumat3() : m{} {}
+    // Arguments in row-major reading order, stored column-major.
+    ZEFCU_HD cumat3(double a00, double a01, double a02, double a10, double a11, double a12, double a20, double a21,
+                    double a22)
+        : m{a00, a10, a20, a01, a11, a21, a02, a12, a22}
+    {
+    }
+    ZEFCU_HD static cumat3 identity() { return cumat3(1, 0, 0, 0, 1, 0, 0, 0, 1); }
+
+    ZEFCU_HD double* data() { return m; }
+    ZEFCU_HD const double* data() const { return m; }
 
     ZEFCU_HD double& operator[](int k) { return m[k]; }
     ZEFCU_HD const double& operator[](int k) const { return m[k]; }
@@ -240,6 +251,36 @@ ZEFCU_HD inline cuvect3 cuvect3_proj(cuvect3 a, cuvect3 b)
 {
     cuvect3 u = cuvect3_normalize(b);
     return u * cuvect3_dot(a, u);
+}
+
+// The double forms of the float kit (cumat3f_eye, hodge_dual,
+// rotmat_from_axisangle), evaluated in the same order.
+ZEFCU_HD inline cumat3 cumat3_eye() { return cumat3::identity(); }
+
+ZEFCU_HD inline cumat3 cumat3_zeros() { return cumat3(); }
+
+// H(i,j) = eps_ijk v[k], so that hodge_dual(v) * w == cuvect3_cross(w, v).
+ZEFCU_HD inline cumat3 hodge_dual(const cuvect3& v)
+{
+    cumat3 h;
+    detail::mat3_hodge_of_vector(v, h.m);
+    return h;
+}
+
+ZEFCU_HD inline cuvect3 hodge_dual(const cumat3& M) { return detail::mat3_hodge_of_matrix<cuvect3>(M.m); }
+
+// Built with the class operators, element by element
+// ((0 + sin H) - cos H^2) + (H^2 + I); turns column vectors by -angle about
+// the axis, and a zero axis gives the identity.
+ZEFCU_HD inline cumat3 rotmat_from_axisangle(const cuvect3& axis, const double& angle)
+{
+    cumat3 r;
+    const cumat3 h = hodge_dual(cuvect3_normalize(axis));
+    r += h * detail::real<double>::sin(angle);
+    const cumat3 h2 = h * h;
+    r -= h2 * detail::real<double>::cos(angle);
+    r += h2 + cumat3_eye();
+    return r;
 }
 
 ZEFCU_HD inline void mat3_transpose(double* m) { detail::mat3_transpose_raw(m); }

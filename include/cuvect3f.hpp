@@ -98,6 +98,8 @@ struct cumat3f {
     ZEFCU_HD float& at(const int& i, const int& j) { return m[detail::cumat3f_slot(i, j)]; }
     ZEFCU_HD const float& at(const int& i, const int& j) const { return m[detail::cumat3f_slot(i, j)]; }
 
+    ZEFCU_HD static cumat3f identity() { return cumat3f(1, 0, 0, 0, 1, 0, 0, 0, 1); }
+
     ZEFCU_HD float* data() { return m; }
     ZEFCU_HD const float* data() const { return m; }
 

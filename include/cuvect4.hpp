@@ -11,6 +11,7 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "detail/zefcu_compound.hpp"
 #include "detail/zefcu_real.hpp"
 
 namespace zefcuda {
@@ -102,7 +103,7 @@ struct mat4_entries {
 // of the public names still finds minverse, unary minus and the cuvect4_
 // functions.
 template <typename T>
-struct basic_cuvect4 {
+struct basic_cuvect4 : detail::compound_assign<basic_cuvect4<T>> {
     T x;
     T y;
     T z;
@@ -137,10 +138,20 @@ struct basic_cuvect4 {
 };
 
 template <typename T>
-struct basic_cumat4 {
+struct basic_cumat4 : detail::compound_assign<basic_cumat4<T>> {
     T m[16];
 
     ZEFCU_HD basic_cumat4() : m{} {}
+    // Arguments in row-major reading order, stored column-major.
+    ZEFCU_HD basic_cumat4(T a00, T a01, T a02, T a03, T a10, T a11, T a12, T a13, T a20, T a21, T a22, T a23,
+                          T a30, T a31, T a32, T a33)
+        : m{a00, a10, a20, a30, a01, a11, a21, a31, a02, a12, a22, a32, a03, a13, a23, a33}
+    {
+    }
+    ZEFCU_HD static basic_cumat4 identity()
+    {
+        return basic_cumat4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+    }
 
     ZEFCU_HD T& operator[](int k) { return m[k]; }
     ZEFCU_HD const T& operator[](int k) const { return m[k]; }

@@ -30,6 +30,7 @@
 
 #include "zefcu_common.hpp"
 #include "detail/zefcu_comp_accurate.hpp"
+#include "detail/zefcu_compound.hpp"
 #include "detail/zefcu_comp_inverse.hpp"
 #include "detail/zefcu_comp_real.hpp"
 #include "zefcumath.hpp"
@@ -53,11 +54,12 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_make(T r, T i);
 }  // namespace detail
 
 template <typename T>
-struct cucomp_pair {
+struct cucomp_pair : zefcuda::detail::compound_assign<cucomp_pair<T>> {
     T re;
     T im;
 
     ZEFCU_HD cucomp_pair() : re(T(0)), im(T(0)) {}
+    ZEFCU_HD cucomp_pair(const T& r, const T& i) : re(r), im(i) {}
     // Copies and destruction stay defaulted, so the record is trivially copyable
     // and moves between host and device as a byte copy.
     cucomp_pair(const cucomp_pair& z) = default;

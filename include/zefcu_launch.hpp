@@ -6,6 +6,7 @@
 #include "zefcu_common.hpp"
 
 #include <cstddef>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -56,7 +57,28 @@ void launch(grid_stride_form<Op>, void (*kernel)(Params...), dim3 grid, dim3 blo
 #if defined(ZEFCU_BACKEND_CUDA)
     kernel<<<grid, block>>>(std::forward<Args>(args)...);
 #else
-    detail::launch_on_host<Op>(kernel, grid, block, 0, nullptr, std::forward<Args>(args)...);
+    (void)detail::launch_on_host<Op>(kernel, grid, block, 0, nullptr, std::forward<Args>(args)...);
+#endif
+}
+
+// The same launch in stream order on `stream`, returning the launch's own
+// error (which the runtime also keeps as the last error, as after <<<>>>):
+// an error left pending by earlier calls is not taken for this launch's.
+template <typename Op, typename... Params, typename... Args>
+[[nodiscard]] cudaError_t launch_on(cudaStream_t stream, grid_stride_form<Op>, void (*kernel)(Params...),
+                                    dim3 grid, dim3 block, Args&&... args)
+{
+    static_assert(sizeof...(Params) == sizeof...(Args), "launch_on: wrong number of kernel arguments");
+#if defined(ZEFCU_BACKEND_CUDA)
+    std::tuple<std::decay_t<Params>...> params(std::forward<Args>(args)...);
+    return std::apply(
+        [&](auto&... p) {
+            void* argv[] = {static_cast<void*>(&p)..., nullptr};
+            return cudaLaunchKernel(reinterpret_cast<const void*>(kernel), grid, block, argv, 0, stream);
+        },
+        params);
+#else
+    return detail::launch_on_host<Op>(kernel, grid, block, 0, stream, std::forward<Args>(args)...);
 #endif
 }
 
@@ -82,7 +104,7 @@ void launch(void (*kernel)(Params...), dim3 grid, dim3 block, std::size_t shared
 #if defined(ZEFCU_BACKEND_CUDA)
     kernel<<<grid, block, shared_bytes, stream>>>(std::forward<Args>(args)...);
 #else
-    detail::launch_on_host<void>(kernel, grid, block, shared_bytes, stream, std::forward<Args>(args)...);
+    (void)detail::launch_on_host<void>(kernel, grid, block, shared_bytes, stream, std::forward<Args>(args)...);
 #endif
 }
 

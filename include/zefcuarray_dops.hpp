@@ -5,6 +5,7 @@
 
 #include "zefcu_common.hpp"
 #include "zefcuarray.hpp"
+#include "zefcu_reduce.hpp"
 
 #include <cstdio>
 
@@ -24,11 +25,8 @@ template <typename T> void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval);
 // Sets the N elements to val with nblocks blocks of nthreads threads.
 template <typename T> void dbuff_setall(T* dbuff, int N, T val, int nblocks, int nthreads);
 
-// Launch size of a reduction, chosen from N.
-struct dbuff_launch {
-    int nblocks;
-    int nthreads;
-};
+// Launch size of a reduction, chosen from N (reduce_sum_launch and
+// reduce_minmax_launch for N >= 1).
 // N <= 100: 1 x 1; otherwise 10 blocks of trunc(sqrtf(N / 10)) threads, 1 ... 512.
 dbuff_launch dbuff_sum_launch(int N);
 // N <= 25: 1 x 1; otherwise 25 blocks of trunc(sqrtf(N / 25)) threads, 1 ... 512.

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "zefcu_common.hpp"
+#include "zefcu_error.hpp"
 #include "zefcu_launch.hpp"
 #include "zefcu_cudafunctions.hpp"
 #include "zefcumath.hpp"
 #include "zefcu_random.hpp"
 #include "zefcu_philox.hpp"
 #include "zefcuarray.hpp"
+#include "zefcu_reduce.hpp"
 #include "zefcuarray_dops.hpp"
 #include "zefcurarray.hpp"
 #include "zefcu_comp128.hpp"

@@ -82,76 +82,34 @@ static_assert(!std::is_copy_constructible<dbuff_scratch<float>>::value &&
                   std::is_nothrow_move_constructible<dbuff_scratch<float>>::value,
               "dbuff_scratch owns its allocation: move-only");
 
-// Integers add in their unsigned type, so that an overflowing sum wraps, the
-// same on host and device, instead of being undefined.
-template <typename T>
-ZEFCU_HD T dbuff_add(T a, T b)
-{
-    if constexpr (std::is_integral<T>::value) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
-    } else {
-        return a + b;
-    }
-}
-
 // The buffer kernels' grid-stride operations (see grid_stride_form).  Each
 // thread's result depends on the order of its own elements only: the sum adds
-// them as ((0 + a0) + a1) + ..., the extremes compare them in that order.
+// them as ((0 + a0) + a1) + ..., the extremes compare them in that order, as
+// the reductions of zefcu_reduce do.
+// A type of this file's own, so that its grid_stride_kernel is found by
+// argument-dependent lookup.
 template <typename T>
-struct dbuff_sum_op {
-    T* dbuff;
-    int N;
-    T* dsums;
-    using state = T;
-    static constexpr int loads_in_flight = 8;
-    ZEFCU_HD long long count() const { return N; }
-    ZEFCU_HD T start(long long) const { return 0; }
-    ZEFCU_HD T load(long long i) const { return dbuff[i]; }
-    ZEFCU_HD void combine(T& sum, T x) const { sum = dbuff_add(sum, x); }
-    ZEFCU_HD void step(T& sum, long long i) const { combine(sum, load(i)); }
-    ZEFCU_HD void finish(T& sum, long long t) const { dsums[t] = sum; }
-};
+struct dbuff_sum_op : detail::partial_kernel_op<detail::sum_reduction<T>> {};
 
-template <typename T>
-struct dbuff_extremes {
-    T mx, mn;
-};
-
+// The extremes of zefcu_reduce, stored as the kernel's two arrays.  A thread
+// without elements writes nothing.
 template <typename T>
 struct dbuff_minmax_op {
-    T* dbuff;
-    int N;
+    detail::minmax_reduction<T> r;
     T* dmaxs;
     T* dmins;
-    using state = dbuff_extremes<T>;
-    static constexpr int loads_in_flight = 8;
-    ZEFCU_HD long long count() const { return N; }
-    // The loop compares the first element with itself, which never replaces
-    // it, not even a NaN: a NaN first element stays in both slots.  A thread
-    // without elements writes nothing.
-    ZEFCU_HD state start(long long t) const
-    {
-        if (t >= N) return {T(0), T(0)};
-        const T x = dbuff[t];
-        return {x, x};
-    }
-    ZEFCU_HD T load(long long i) const { return dbuff[i]; }
-    // Both extremes are stored whether they changed or not: the host
-    // compiler may then pick without branching.
-    ZEFCU_HD void combine(state& e, T x) const
-    {
-        T mx = e.mx, mn = e.mn;
-        if (x > mx) mx = x;
-        if (x < mn) mn = x;
-        e = {mx, mn};
-    }
-    ZEFCU_HD void step(state& e, long long i) const { combine(e, load(i)); }
+    using state = detail::extremes<T>;
+    static constexpr int loads_in_flight = detail::minmax_reduction<T>::loads_in_flight;
+    ZEFCU_HD long long count() const { return r.count(); }
+    ZEFCU_HD state start(long long t) const { return r.start(t); }
+    ZEFCU_HD T load(long long i) const { return r.load(i); }
+    ZEFCU_HD void combine(state& e, T x) const { r.combine(e, x); }
+    ZEFCU_HD void step(state& e, long long i) const { r.combine(e, r.load(i)); }
     ZEFCU_HD void finish(state& e, long long t) const
     {
-        if (t >= N) return;
-        dmaxs[t] = e.mx;
-        dmins[t] = e.mn;
+        if (t >= r.n) return;
+        dmaxs[t] = e.max;
+        dmins[t] = e.min;
     }
 };
 
@@ -182,21 +140,10 @@ struct dbuff_rand_op {
     ZEFCU_HD void finish(S&, long long) const {}
 };
 
-dbuff_launch dbuff_reduction_launch(int N, int threshold, int nblocks)
-{
-    if (N <= threshold) return {1, 1};
-    // N / nblocks divides in int before the root, on purpose: the launch shape,
-    // and with it the order of every partial sum, follows the truncated quotient.
-    int nthreads = static_cast<int>(::sqrtf(static_cast<float>(N / nblocks)));
-    if (nthreads > 512) nthreads = 512;
-    if (nthreads <= 0) nthreads = 1;
-    return {nblocks, nthreads};
-}
-
 }  // namespace
 
-dbuff_launch dbuff_sum_launch(int N) { return dbuff_reduction_launch(N, 100, 10); }
-dbuff_launch dbuff_minmax_launch(int N) { return dbuff_reduction_launch(N, 25, 25); }
+dbuff_launch dbuff_sum_launch(int N) { return reduce_sum_launch(N > 0 ? static_cast<std::size_t>(N) : 0); }
+dbuff_launch dbuff_minmax_launch(int N) { return reduce_minmax_launch(N > 0 ? static_cast<std::size_t>(N) : 0); }
 
 template <typename T>
 __global__ void dbuff_sum_kf(T* dbuff, int N, T* dsums)
@@ -240,7 +187,7 @@ T dbuff_sum(T* dbuff, int N)
                        ls.nthreads, dbuff, N, dsums.get());
     if (!dbuff_copied_back("dbuff_sum", dsums.copy_to(hsums.get(), nthr), launched)) return 0;
     T total = 0;
-    for (int k = 0; k < nthr; ++k) total = dbuff_add(total, hsums[k]);
+    for (int k = 0; k < nthr; ++k) total = detail::wrapping_add(total, hsums[k]);
     return total;
 }
 

@@ -106,6 +106,59 @@ BENCHMARK(BM_dbuff_rand_dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dbuff_rand_dpr32n)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 
+// ---- The status-returning sum at three sizes, against dbuff_sum and a plain
+// single-threaded loop over the same number of host floats.  At small sizes
+// the fixed costs of a call dominate: the two launches, the copy of the result
+// and, for dbuff_sum, the allocation and release of its partial sums.
+namespace reduce_bench {
+
+template <int n>
+void BM_reduce_sum(benchmark::State& state)
+{
+    const float* x = device_ones();
+    float r = 0;
+    for (auto _ : state) {
+        if (zefcuda::reduce_sum(x, n, &r) != cudaSuccess) {
+            state.SkipWithError("reduce_sum failed");
+            break;
+        }
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
+template <int n>
+void BM_reduce_dbuff_sum(benchmark::State& state)
+{
+    float* x = device_ones();
+    for (auto _ : state) benchmark::DoNotOptimize(zefcuda::dbuff_sum(x, n));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
+template <int n>
+void BM_reduce_plain_loop(benchmark::State& state)
+{
+    const float* x = host_ones();
+    for (auto _ : state) {
+        float s = 0;
+        for (int i = 0; i < n; ++i) s = s + x[i];
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
+BENCHMARK_TEMPLATE(BM_reduce_sum, 1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_reduce_dbuff_sum, 1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_reduce_plain_loop, 1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_reduce_sum, 100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_reduce_dbuff_sum, 100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_reduce_plain_loop, 100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_reduce_sum, 10000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_reduce_dbuff_sum, 10000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_reduce_plain_loop, 10000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace reduce_bench
+
 // ---- The counter-based generator: its fill against the 32-bit LCG fill
 // and against plain single-thread host loops of both generators, each making
 // the same number of uniform floats.  The ratios are printed after the run.
@@ -265,6 +318,7 @@ public:
     {
         print_philox();
         print_passes();
+        print_reduce_sum();
     }
 
 private:
@@ -312,6 +366,22 @@ private:
                     "and the operation's speed in percent of its peer's\n",
                     N, pass_bench::peer_threads());
         print_pairs(pairs, true);
+    }
+
+    void print_reduce_sum() const
+    {
+        static const char* const pairs[][3] = {
+            {"BM_reduce_sum<1000>", "BM_reduce_plain_loop<1000>", "reduce_sum / plain loop, n = 10^3"},
+            {"BM_reduce_dbuff_sum<1000>", "BM_reduce_plain_loop<1000>", "dbuff_sum / plain loop, n = 10^3"},
+            {"BM_reduce_sum<100000>", "BM_reduce_plain_loop<100000>", "reduce_sum / plain loop, n = 10^5"},
+            {"BM_reduce_dbuff_sum<100000>", "BM_reduce_plain_loop<100000>", "dbuff_sum / plain loop, n = 10^5"},
+            {"BM_reduce_sum<10000000>", "BM_reduce_plain_loop<10000000>", "reduce_sum / plain loop, n = 10^7"},
+            {"BM_reduce_dbuff_sum<10000000>", "BM_reduce_plain_loop<10000000>",
+             "dbuff_sum / plain loop, n = 10^7"},
+        };
+        std::printf("medians, sums of n floats: time ratio to the plain single-threaded loop "
+                    "(below 1: the sum is faster)\n");
+        print_pairs(pairs, false);
     }
 };
 

@@ -74,8 +74,8 @@ void run_thread_slots(const Op& op, unsigned long long first, unsigned long long
 
 // The stand-in's launch of kernel, with the slot walk of Op when Op is not void.
 template <typename Op, typename... Params, typename... Args>
-void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                    Args&&... args)
+cudaError_t launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
+                            Args&&... args)
 {
     // Arguments are converted and copied once at launch, as the real launch
     // does; every thread then gets its own copy of them.
@@ -113,7 +113,7 @@ void launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, size_t sha
         const long long count = make_op(f.args).count();
         k.loop_count = count > 0 ? static_cast<unsigned long long>(count) : 0;
     }
-    zefcu_hostrt::launch(grid, block, shared_bytes, stream, k);
+    return zefcu_hostrt::launch(grid, block, shared_bytes, stream, k);
 }
 
 }  // namespace detail

@@ -10,13 +10,17 @@
 namespace {
 
 class leak_listener : public testing::EmptyTestEventListener {
+    // The reductions' cached scratch is the library's, not the test's: it is
+    // released before the count, and before a reset would free it.
     void OnTestStart(const testing::TestInfo&) override
     {
+        (void)zefcuda::reduce_scratch_release();
         zefcu_test::reset_standin();
         ledger_.start();
     }
     void OnTestEnd(const testing::TestInfo&) override
     {
+        (void)zefcuda::reduce_scratch_release();
         std::string leak = ledger_.check();
         EXPECT_TRUE(leak.empty()) << leak;
         zefcu_test::reset_standin();
