@@ -239,27 +239,17 @@ TEST(Vect3DoubleKit, AtParityWithTheFloatKit)
 // ---- values in shared memory: raw storage, placement, then plain use
 
 #if defined(ZEFCU_KERNEL_CODE)
-// The stand-in runs a block's threads one after the other and has no
-// __shared__ yet: there the storage is a local of the one-thread block.
-#if defined(__CUDACC__)
-#define ZEFCU_TEST_SHARED __shared__
-#else
-#define ZEFCU_TEST_SHARED
-#endif
-
 constexpr int tile_threads = 4;
 
 __global__ void rotate_in_shared_kf(const cuvect3* axes, cuvect3* out)
 {
-    ZEFCU_TEST_SHARED shared_storage<cumat3, tile_threads> rotations;
-    ZEFCU_TEST_SHARED shared_storage<cucomp128, tile_threads> phases;
+    __shared__ shared_storage<cumat3, tile_threads> rotations;
+    __shared__ shared_storage<cucomp128, tile_threads> phases;
     const int t = static_cast<int>(threadIdx.x);
     rotations.construct(t, rotmat_from_axisangle(axes[t], 0.5 * (t + 1)));
     phases.construct(t, 0.0, 1.0);
     phases[t] *= cucomp128(0.0, 1.0);  // i * i = -1
-#if defined(__CUDACC__)
     __syncthreads();
-#endif
     // Each thread reads its neighbour's matrix.
     const int u = (t + 1) % static_cast<int>(blockDim.x);
     out[t] = rotations[u] * cuvect3(1, 0, 0) * phases[u].re;
@@ -271,7 +261,7 @@ TEST(ValueShared, AlignedRawStorageHoldsValuesForABlock)
     std::vector<cuvect3> axes = {cuvect3(0, 0, 1), cuvect3(1, 0, 0), cuvect3(0, 1, 1), cuvect3(1, 2, 3)};
     zefcu_test::device_buffer<cuvect3> d(axes);
     zefcu_test::device_buffer<cuvect3> out(tile_threads);
-    const int nthreads = zefcu_test::standin() ? 1 : tile_threads;
+    const int nthreads = tile_threads;
     launch(rotate_in_shared_kf, dim3(1), dim3(static_cast<unsigned>(nthreads)), d.ptr, out.ptr);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);

@@ -74,8 +74,8 @@ void run_thread_slots(const Op& op, unsigned long long first, unsigned long long
 
 // The stand-in's launch of kernel, with the slot walk of Op when Op is not void.
 template <typename Op, typename... Params, typename... Args>
-cudaError_t launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
-                            Args&&... args)
+cudaError_t launch_on_host(void (*kernel)(Params...), dim3 grid, dim3 block, size_t shared_bytes,
+                           cudaStream_t stream, Args&&... args)
 {
     // Arguments are converted and copied once at launch, as the real launch
     // does; every thread then gets its own copy of them.
