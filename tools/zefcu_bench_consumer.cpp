@@ -13,78 +13,63 @@
 #include "zefcu_consumer_loops.hpp"
 #undef ZEFCU_CONSUMER_NS
 
+#include "zefcu_bench_report.hpp"
+
 #include <cstdio>
-#include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-template <void (*Saxpy)(float, const float*, float*, std::size_t)>
-void BM_saxpy(benchmark::State& state)
+void saxpy_case(benchmark::State& state, void (*saxpy)(float, const float*, float*, std::size_t),
+                std::size_t n)
 {
-    const auto n = static_cast<std::size_t>(state.range(0));
     std::vector<float> x(n, 1.0f), y(n, 0.0f);
     for (auto _ : state) {
-        Saxpy(0.5f, x.data(), y.data(), n);
+        saxpy(0.5f, x.data(), y.data(), n);
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
 }
 
-template <void (*ScaleAdd)(double, const double*, double, double*, std::size_t)>
-void BM_scale_add(benchmark::State& state)
+void scale_add_case(benchmark::State& state, void (*scale_add)(double, const double*, double, double*, std::size_t),
+                    std::size_t n)
 {
-    const auto n = static_cast<std::size_t>(state.range(0));
     std::vector<double> x(n, 1.0), y(n, 0.0);
     for (auto _ : state) {
-        ScaleAdd(0.5, x.data(), 0.25, y.data(), n);
+        scale_add(0.5, x.data(), 0.25, y.data(), n);
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
 }
 
-// Keeps each run's time per iteration, to print the library's ratio to the
-// plain unit after the run.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-                times_[r.run_name.function_name + "/" + r.run_name.args].push_back(r.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratios() const
-    {
-        for (const char* loop : {"saxpy", "scale_add"})
-            for (const char* n : {"1024", "65536"}) {
-                const std::string at = std::string(">/") + n;
-                const auto with = times_.find(std::string("BM_") + loop + "<with_library::" + loop + at);
-                const auto without = times_.find(std::string("BM_") + loop + "<plain::" + loop + at);
-                if (with == times_.end() || without == times_.end()) continue;
-                std::printf("%s/%s: with the library %.3fx the plain unit\n", loop, n,
-                            with->second.back() / without->second.back());
-            }
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times_;
-};
+const char* const sizes[] = {"1024", "65536"};
 
 }  // namespace
-
-BENCHMARK(BM_saxpy<with_library::saxpy>)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_saxpy<plain::saxpy>)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_scale_add<with_library::scale_add>)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_scale_add<plain::scale_add>)->Arg(1024)->Arg(65536);
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    for (const char* size : sizes) {
+        const std::size_t n = std::stoul(size);
+        const std::string at = std::string("/") + size;
+        benchmark::RegisterBenchmark(("saxpy" + at + "/with_library").c_str(), saxpy_case, with_library::saxpy, n);
+        benchmark::RegisterBenchmark(("saxpy" + at + "/plain").c_str(), saxpy_case, plain::saxpy, n);
+        benchmark::RegisterBenchmark(("scale_add" + at + "/with_library").c_str(), scale_add_case,
+                                     with_library::scale_add, n);
+        benchmark::RegisterBenchmark(("scale_add" + at + "/plain").c_str(), scale_add_case, plain::scale_add, n);
+    }
+    median_reporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                    : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    for (const char* loop : {"saxpy", "scale_add"})
+        for (const char* size : sizes) {
+            const std::string name = std::string(loop) + "/" + size;
+            double with = 0, without = 0;
+            if (reporter.seconds(name + "/with_library", &with) && reporter.seconds(name + "/plain", &without))
+                std::printf("%s: with the library %.3fx the plain unit\n", name.c_str(), with / without);
+        }
     benchmark::Shutdown();
     return 0;
 }
