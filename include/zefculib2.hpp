@@ -12,6 +12,7 @@
 #include "zefcu_philox.hpp"
 #include "zefcuarray.hpp"
 #include "zefcu_reduce.hpp"
+#include "zefcu_blocked_reduce.hpp"
 #include "zefcuarray_dops.hpp"
 #include "zefcurarray.hpp"
 #include "zefcu_comp128.hpp"
