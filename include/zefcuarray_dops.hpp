@@ -45,7 +45,12 @@ __global__ void dbuff_rand_dpr32n_kf(float* dbuff, int N, int* dseeds);
 __global__ void dbuff_rand_dpr64_kf(float* dbuff, int N, long* dseeds);
 // Uniform values in [0, 1] from dpr32_randf.
 void dbuff_rand_dpr32(float* dbuff, int N, int* seed, int nblocks, int nthreads);
-// Standard normal deviates from dpr32_randnf.
+// Standard normal deviates from dpr32_randnf.  An element is infinite (its
+// sign that of the cosine) when its first uniform draw is 0: one generator
+// state in 2^29, so about one element in 5.4e8, and a sum or mean over 1e8
+// elements is infinite for about one seed in six.  Finite values lie within
+// +-6.341.  dbuff_rand_philoxn (zefcu_philox.hpp) has no infinite value: its
+// first uniform is never 0.
 void dbuff_rand_dpr32n(float* dbuff, int N, int* seed, int nblocks, int nthreads);
 // Uniform values in [0, 1] from dpr64_randf; a null seed starts from 0.
 void dbuff_rand_dpr64(float* dbuff, int N, long* seed, int nblocks, int nthreads);

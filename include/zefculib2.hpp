@@ -6,6 +6,7 @@
 #include "zefcu_common.hpp"
 #include "zefcu_error.hpp"
 #include "zefcu_launch.hpp"
+#include "zefcu_device_buffer.hpp"
 #include "zefcu_cudafunctions.hpp"
 #include "zefcumath.hpp"
 #include "zefcu_random.hpp"
@@ -18,3 +19,4 @@
 #include "zefcu_comp128.hpp"
 #include "zefcu_comp64.hpp"
 #include "zefcugeom.hpp"
+#include "zefcu_npy.hpp"

@@ -8,10 +8,15 @@
 // finally curarray_delete.  Operations that touch the GPU make q->device
 // current for their duration and restore the caller's current device.
 //
-// The operations are instantiated for int and float.
+// A curarray<T> holds any trivially copyable T, as cuarray<T> does: the
+// sub-arrays move between host and device as bytes, and new host elements
+// are value-initialised (zero for numbers, the value types' designed zero).
+// The int and float instances are in the library.
 #pragma once
 
 #include "zefcu_common.hpp"
+
+#include <type_traits>
 
 namespace zefcuda {
 
@@ -33,6 +38,12 @@ constexpr int curarray_err_runtime = -5;    // a runtime allocation or copy fail
 // The device copy and its two tables form one device allocation at devptr.
 template <typename T>
 struct curarray {
+    static_assert(std::is_trivially_copyable<T>::value,
+                  "curarray<T>: T must be trivially copyable (its sub-arrays move between host and "
+                  "device as bytes)");
+    static_assert(std::is_default_constructible<T>::value,
+                  "curarray<T>: T must be default-constructible (new elements are value-initialised)");
+
     int device;              // GPU holding the device copy; -1 for none
     curarray<T>* devptr;     // device address of the device copy; null for none
     int length;              // number of sub-arrays, fixed at creation
@@ -121,3 +132,5 @@ __global__ void test_zefcurarray1_kf1(curarray<int>* dq);
 void test_zefcurarray1();
 
 }  // namespace zefcuda
+
+#include "detail/zefcurarray_ops.hpp"

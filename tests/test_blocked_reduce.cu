@@ -4,7 +4,7 @@
 #include <limits>
 
 using namespace zefcuda;
-using zefcu_test::device_buffer;
+using zefcu_test::test_buffer;
 
 namespace {
 
@@ -26,7 +26,7 @@ float split_sum(std::size_t n, const std::vector<std::size_t>& cuts)
     std::size_t first = 0;
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
         const std::size_t last = k < cuts.size() ? cuts[k] : n;
-        device_buffer<float> part(static_cast<int>(last - first));
+        test_buffer<float> part(static_cast<int>(last - first));
         fill_at(part.ptr, first, last - first);
         EXPECT_EQ(reduce_sum_blocks(part.ptr, first, last, partials.data() + first / B), cudaSuccess);
         first = last;
@@ -45,7 +45,7 @@ TEST(BlockedReduce, BlockPartialsAreTheBlocksOwnReductions)
 {
     for (std::size_t n : {std::size_t(1), std::size_t(100), std::size_t(101), B - 1, B, B + 1, 3 * B + 777}) {
         SCOPED_TRACE(n);
-        device_buffer<float> d(static_cast<int>(n));
+        test_buffer<float> d(static_cast<int>(n));
         fill_at(d.ptr, 0, n);
         std::vector<float> sums(reduce_block_count(n));
         std::vector<block_extremes<float>> ext(sums.size());
@@ -79,7 +79,7 @@ TEST(BlockedReduce, GlobalSumDoesNotDependOnTheSplit)
     const std::vector<std::vector<std::size_t>> splits = {
         {B}, {2 * B}, {B, 2 * B, 3 * B, 4 * B, 5 * B}, {5 * B}, {B, 4 * B}, {3 * B}};
     for (const auto& cuts : splits) EXPECT_TRUE(zefcu_test::same_bits(split_sum(n, cuts), one));
-    device_buffer<float> d(static_cast<int>(n));
+    test_buffer<float> d(static_cast<int>(n));
     fill_at(d.ptr, 0, n);
     float whole = 0;
     ASSERT_EQ(reduce_sum(d.ptr, n, &whole), cudaSuccess);
@@ -115,7 +115,7 @@ TEST(BlockedReduce, SplitBlocksDealsWholeBlocks)
 // block boundary, run backwards or lack a buffer are refused before any.
 TEST(BlockedReduce, EmptyAndRefusedRanges)
 {
-    device_buffer<float> d(16);
+    test_buffer<float> d(16);
     float p[2] = {7, 7};
     block_extremes<float> e[1];
     const size_t calls = zefcu_test::runtime_calls();
@@ -157,7 +157,7 @@ TEST(BlockedReduce, NaNPropagation)
             std::size_t first = 0;
             for (std::size_t k = 0; k <= cuts.size(); ++k) {
                 const std::size_t last = k < cuts.size() ? cuts[k] : n;
-                device_buffer<float> part(std::vector<float>(host.begin() + first, host.begin() + last));
+                test_buffer<float> part(std::vector<float>(host.begin() + first, host.begin() + last));
                 ASSERT_EQ(reduce_sum_blocks(part.ptr, first, last, sums.data() + first / B), cudaSuccess);
                 ASSERT_EQ(reduce_minmax_blocks(part.ptr, first, last, ext.data() + first / B), cudaSuccess);
                 first = last;
@@ -183,7 +183,7 @@ TEST(BlockedReduce, IntegerSumIsExact)
     const std::size_t n = 2 * B + 3;
     std::vector<int> host(n);
     for (std::size_t i = 0; i < n; ++i) host[i] = static_cast<int>(i * 2654435761u);
-    device_buffer<int> d(host);
+    test_buffer<int> d(host);
     std::vector<int> partials(reduce_block_count(n));
     ASSERT_EQ(reduce_sum_blocks(d.ptr, 0, n, partials.data()), cudaSuccess);
     int total = 0, whole = 0;
@@ -208,7 +208,7 @@ TEST(BlockedReduce, SeveralDevicesGiveTheBitsOfOne)
         for (int dev = 0; dev < count; ++dev) {
             ASSERT_EQ(cudaSetDevice(dev), cudaSuccess);
             const index_range r = split_blocks(n, static_cast<std::size_t>(count), static_cast<std::size_t>(dev));
-            device_buffer<float> part(static_cast<int>(r.size()));
+            test_buffer<float> part(static_cast<int>(r.size()));
             fill_at(part.ptr, r.first, r.size());
             ASSERT_EQ(reduce_sum_blocks(part.ptr, r.first, r.last, partials.data() + r.first / B), cudaSuccess);
             ASSERT_EQ(reduce_scratch_release(), cudaSuccess);

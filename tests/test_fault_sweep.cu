@@ -11,7 +11,7 @@
 
 using namespace zefcuda;
 using zefcu_test::capture_stdout;
-using zefcu_test::device_buffer;
+using zefcu_test::test_buffer;
 using zefcu_test::fault;
 
 namespace {
@@ -33,7 +33,7 @@ std::string hex_of(const std::vector<T>& v)
 // A device buffer's contents, or "unreadable": after a launch failure, which
 // may be sticky, the copy may fail too.
 template <typename T>
-std::string contents(const device_buffer<T>& d)
+std::string contents(const test_buffer<T>& d)
 {
     std::vector<T> v(d.n);
     if (cudaMemcpy(v.data(), d.ptr, v.size() * sizeof(T), cudaMemcpyDeviceToHost) != cudaSuccess)
@@ -106,7 +106,7 @@ std::vector<sweep_op> buffer_operations()
 {
     const auto rand_op = [](const char* name, void (*fill)(float*, int, int*, int, int)) {
         return sweep_op{name, true, false, [fill](sweep_run& r) {
-                            device_buffer<float> d(spread(sweep_N));
+                            test_buffer<float> d(spread(sweep_N));
                             int seed = 15;
                             r.act([&] { fill(d.ptr, sweep_N, &seed, 4, 8); });
                             r.result.state = std::to_string(seed) + " " + contents(d);
@@ -115,28 +115,28 @@ std::vector<sweep_op> buffer_operations()
     return {
         {"dbuff_sum", true, false,
          [](sweep_run& r) {
-             device_buffer<float> d(spread(sweep_N));
+             test_buffer<float> d(spread(sweep_N));
              float sum = -1;
              r.act([&] { sum = dbuff_sum(d.ptr, sweep_N); });
              r.result.state = hex_of(std::vector<float>{sum});
          }},
         {"dbuff_sum<int>", true, false,
          [](sweep_run& r) {
-             device_buffer<int> d(sweep_N, INT_MAX);
+             test_buffer<int> d(sweep_N, INT_MAX);
              int sum = -1;
              r.act([&] { sum = dbuff_sum(d.ptr, sweep_N); });
              r.result.state = std::to_string(sum);
          }},
         {"dbuff_minmax", true, false,
          [](sweep_run& r) {
-             device_buffer<float> d(spread(sweep_N));
+             test_buffer<float> d(spread(sweep_N));
              float lo = -1, hi = -1;
              r.act([&] { dbuff_minmax(d.ptr, sweep_N, &lo, &hi); });
              r.result.state = hex_of(std::vector<float>{lo, hi});
          }},
         {"dbuff_setall", true, false,
          [](sweep_run& r) {
-             device_buffer<float> d(spread(sweep_N));
+             test_buffer<float> d(spread(sweep_N));
              r.act([&] { dbuff_setall(d.ptr, sweep_N, 2.5f, 3, 7); });
              r.result.state = contents(d);
          }},
@@ -144,19 +144,19 @@ std::vector<sweep_op> buffer_operations()
         rand_op("dbuff_rand_dpr32n", dbuff_rand_dpr32n),
         {"dbuff_rand_philox", true, false,
          [](sweep_run& r) {
-             device_buffer<float> d(spread(sweep_N));
+             test_buffer<float> d(spread(sweep_N));
              r.act([&] { dbuff_rand_philox(d.ptr, sweep_N, 15ull, 3ull); });
              r.result.state = contents(d);
          }},
         {"dbuff_rand_philoxn", true, false,
          [](sweep_run& r) {
-             device_buffer<float> d(spread(sweep_N));
+             test_buffer<float> d(spread(sweep_N));
              r.act([&] { dbuff_rand_philoxn(d.ptr, sweep_N, 15ull, 3ull); });
              r.result.state = contents(d);
          }},
         {"dbuff_rand_dpr64", true, false,
          [](sweep_run& r) {
-             device_buffer<float> d(spread(sweep_N));
+             test_buffer<float> d(spread(sweep_N));
              long seed = 15;
              r.act([&] { dbuff_rand_dpr64(d.ptr, sweep_N, &seed, 4, 8); });
              r.result.state = std::to_string(seed) + " " + contents(d);

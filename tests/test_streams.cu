@@ -68,7 +68,7 @@ TEST(Streams, TwoStreamsWithEventsAndAsyncCopiesMatchTheHost)
         hx[i] = x[i];
         hy[i] = y[i];
     }
-    zefcu_test::device_buffer<float> dx(N), dy(N);
+    zefcu_test::test_buffer<float> dx(N), dy(N);
     stream s1, s2;
     event uploaded, start, stop;
     const int half = N / 2;
@@ -115,7 +115,7 @@ TEST(Streams, LegacyDefaultStreamOrdersBlockingStreams)
 {
     std::vector<int> h(N);
     std::iota(h.begin(), h.end(), 0);
-    zefcu_test::device_buffer<int> d(N);
+    zefcu_test::test_buffer<int> d(N);
     stream s;
     ASSERT_EQ(cudaMemcpyAsync(d.ptr, h.data(), N * sizeof(int), cudaMemcpyHostToDevice, s.s), cudaSuccess);
     ASSERT_EQ(cudaStreamSynchronize(s.s), cudaSuccess);  // h is pageable: kept alive until here
@@ -164,7 +164,7 @@ TEST(Streams, MisuseGetsTheRuntimesErrors)
     ASSERT_EQ(cudaEventRecord(recorded.e, s.s), cudaSuccess);
     ASSERT_EQ(cudaEventRecord(untimed.e, s.s), cudaSuccess);
     ASSERT_EQ(cudaStreamSynchronize(s.s), cudaSuccess);
-    zefcu_test::device_buffer<float> d(4);
+    zefcu_test::test_buffer<float> d(4);
     static float host[4];
     float ms = 0;
     cudaStream_t out_stream = nullptr;
@@ -236,7 +236,7 @@ TEST(Streams, MisuseGetsTheRuntimesErrors)
 TEST(Streams, QueuedWorkLandsWhenSynchronized)
 {
     ZEFCU_REQUIRE_STANDIN();
-    zefcu_test::device_buffer<int> d(std::vector<int>(4, 7));
+    zefcu_test::test_buffer<int> d(std::vector<int>(4, 7));
     pinned<int> h(4);
     for (int i = 0; i < 4; ++i) h[i] = -1;
     stream s;

@@ -259,8 +259,8 @@ __global__ void rotate_in_shared_kf(const cuvect3* axes, cuvect3* out)
 TEST(ValueShared, AlignedRawStorageHoldsValuesForABlock)
 {
     std::vector<cuvect3> axes = {cuvect3(0, 0, 1), cuvect3(1, 0, 0), cuvect3(0, 1, 1), cuvect3(1, 2, 3)};
-    zefcu_test::device_buffer<cuvect3> d(axes);
-    zefcu_test::device_buffer<cuvect3> out(tile_threads);
+    zefcu_test::test_buffer<cuvect3> d(axes);
+    zefcu_test::test_buffer<cuvect3> out(tile_threads);
     const int nthreads = tile_threads;
     launch(rotate_in_shared_kf, dim3(1), dim3(static_cast<unsigned>(nthreads)), d.ptr, out.ptr);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);

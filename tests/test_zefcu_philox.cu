@@ -8,7 +8,7 @@
 using namespace zefcuda;
 using zefcu_test::bits;
 using zefcu_test::capture_stdout;
-using zefcu_test::device_buffer;
+using zefcu_test::test_buffer;
 using zefcu_test::expect_bits;
 using zefcu_test::ulp_distance;
 
@@ -440,7 +440,7 @@ void expect_launch_independent(const fill_kind<T>& kind, int N, u64 seed, u64 of
     std::vector<T> first;
     for (const fill_launch& l : launches) {
         SCOPED_TRACE(std::to_string(l.nblocks) + " x " + std::to_string(l.nthreads));
-        device_buffer<T> d(N);
+        test_buffer<T> d(N);
         if (l.nblocks == 0)
             kind.fill(d.ptr, N, seed, offset);
         else
@@ -499,7 +499,7 @@ TEST(PhiloxFill, EveryLaunchSizeGivesTheStreamValues)
 
 TEST(PhiloxFill, OffsetsContinueTheSequenceAndWrapAt2To64)
 {
-    device_buffer<float> whole(64), head(23), tail(41);
+    test_buffer<float> whole(64), head(23), tail(41);
     dbuff_rand_philox(whole.ptr, 64, 99, 1000);
     dbuff_rand_philox(head.ptr, 23, 99, 1000);
     dbuff_rand_philox(tail.ptr, 41, 99, 1023);
@@ -508,14 +508,14 @@ TEST(PhiloxFill, OffsetsContinueTheSequenceAndWrapAt2To64)
     joined.insert(joined.end(), t.begin(), t.end());
     EXPECT_EQ(raw_bits(joined), raw_bits(whole.read()));
 
-    device_buffer<double> wrapped(8), start(5);
+    test_buffer<double> wrapped(8), start(5);
     dbuff_rand_philoxn(wrapped.ptr, 8, 99, ~0ull - 2);
     dbuff_rand_philoxn(start.ptr, 5, 99, 0);
     const std::vector<double> w = wrapped.read();
     EXPECT_EQ(raw_bits(std::vector<double>(w.begin() + 3, w.end())), raw_bits(start.read()));
 }
 
-std::vector<double> read_as_doubles(const device_buffer<float>& d)
+std::vector<double> read_as_doubles(const test_buffer<float>& d)
 {
     const std::vector<float> v = d.read();
     return std::vector<double>(v.begin(), v.end());
@@ -525,8 +525,8 @@ TEST(PhiloxFill, ValuesLookUniformAndNormal)
 {
     constexpr int N = 1 << 18;
     const double n = N;
-    device_buffer<float> f(N);
-    device_buffer<double> d(N);
+    test_buffer<float> f(N);
+    test_buffer<double> d(N);
     dbuff_rand_philox(f.ptr, N, 2024, 0);
     dbuff_rand_philox(d.ptr, N, 2024, 0);
     for (const std::vector<double>& v : {read_as_doubles(f), d.read()}) {
@@ -551,6 +551,43 @@ TEST(PhiloxFill, ValuesLookUniformAndNormal)
         EXPECT_NEAR(sum / n, 0.0, 5 / std::sqrt(n));
         EXPECT_NEAR(squares / n, 1.0, 5 * std::sqrt(2 / n));
     }
+}
+
+// The normal fills' u1 is never 0, so no value is infinite: checked over 10^9
+// draws of each precision, consecutive offsets of one stream, against the
+// bounds sqrt(48 ln 2) and sqrt(106 ln 2).  Minutes on the host backend, so
+// not run by default:
+//   zefcu_tests --gtest_also_run_disabled_tests --gtest_filter='*ABillionNormalDraws*'
+template <typename T>
+void expect_finite_normals(long long draws, double bound)
+{
+    constexpr int chunk = 1 << 24;
+    test_buffer<T> d(chunk);
+    long long seen = 0;
+    double widest = 0;
+    for (long long offset = 0; offset < draws; offset += chunk) {
+        const int n = static_cast<int>(std::min<long long>(chunk, draws - offset));
+        dbuff_rand_philoxn(d.ptr, n, 0x5EED5EEDull, static_cast<unsigned long long>(offset));
+        std::vector<T> v = d.read();
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(std::isfinite(v[i])) << "draw " << offset + i;
+            widest = std::max(widest, std::fabs(static_cast<double>(v[i])));
+        }
+        seen += n;
+    }
+    EXPECT_EQ(seen, draws);
+    EXPECT_LE(widest, bound);
+    std::printf("%lld draws, largest |value| %.6g\n", seen, widest);
+}
+
+TEST(PhiloxFill, DISABLED_ABillionNormalDrawsAreFiniteFloat)
+{
+    expect_finite_normals<float>(1000000000LL, std::sqrt(48 * std::log(2.0)));
+}
+
+TEST(PhiloxFill, DISABLED_ABillionNormalDrawsAreFiniteDouble)
+{
+    expect_finite_normals<double>(1000000000LL, std::sqrt(106 * std::log(2.0)));
 }
 
 TEST(PhiloxFill, ChoosesItsOwnLaunchSize)
@@ -596,7 +633,7 @@ std::vector<fill_op> every_fill()
 TEST(PhiloxFill, NullBufferOrNonPositiveCountMakesNoRuntimeCall)
 {
     ZEFCU_REQUIRE_STANDIN();
-    device_buffer<float> d(8, 7.0f);
+    test_buffer<float> d(8, 7.0f);
     const struct {
         float* buffer;
         int N;
@@ -621,7 +658,7 @@ TEST(PhiloxFill, FailedLaunchPrintsTheFillsMessage)
     // A launch failure stops CUDA for the process: each is met in a child.
     for (const fill_op& op : every_fill()) {
         zefcu_test::in_child(op.name, [&] {
-            device_buffer<float> d(16, 7.0f);
+            test_buffer<float> d(16, 7.0f);
             zefcu_test::fail_next_launch();
             const std::string out = capture_stdout([&] { op.run(d.ptr, 16); });
             EXPECT_EQ(out, "zefcu::" + std::string(op.message_name) + " error: unspecified launch failure\n");
@@ -634,7 +671,7 @@ TEST(PhiloxFill, FailedLaunchPrintsTheFillsMessage)
 // A GPU refuses these launch sizes as the stand-in does.
 TEST(PhiloxFill, RefusedLaunchSizeIsReportedAndWritesNothing)
 {
-    device_buffer<float> d(16, 7.0f);
+    test_buffer<float> d(16, 7.0f);
     const int sizes[][2] = {{1, 1025}, {0, 32}, {4, 0}, {-1, 32}, {2, -3}};
     for (const fill_op& op : every_fill()) {
         for (const auto& s : sizes) {

@@ -11,7 +11,7 @@ using namespace zefcuda;
 using zefcu_test::bits;
 using zefcu_test::capture_stderr;
 using zefcu_test::capture_stdout;
-using zefcu_test::device_buffer;
+using zefcu_test::test_buffer;
 using zefcu_test::fault;
 
 namespace {
@@ -113,7 +113,7 @@ TYPED_TEST(ReduceTyped, SumAddsStridedPartialsInThreadOrder)
     using T = TypeParam;
     for (std::size_t n : {1, 100, 101, 1000, 30000}) {
         const std::vector<T> x = spread_values<T>(n);
-        device_buffer<T> d(x);
+        test_buffer<T> d(x);
         T sum = 0;
         ASSERT_EQ(reduce_sum(d.ptr, n, &sum), cudaSuccess) << n;
         EXPECT_TRUE(same_bits(sum, strided_sum(x, threads_of(reduce_sum_launch(n))))) << n;
@@ -140,7 +140,7 @@ TYPED_TEST(ReduceTyped, ExtremesAndTheirFirstIndices)
             x[ilo + 1 < n ? ilo + 1 : ilo - 1] = *lo;
             x[ihi + 1 < n ? ihi + 1 : ihi - 1] = *hi;
         }
-        device_buffer<T> d(x);
+        test_buffer<T> d(x);
         T mn = 1, mx = 0;
         ASSERT_EQ(reduce_minmax(d.ptr, n, &mn, &mx), cudaSuccess);
         EXPECT_EQ(mn, *std::min_element(x.begin(), x.end())) << n;
@@ -179,7 +179,7 @@ TEST(ReduceMinmax, NaNsSignedZerosAndTiesAsTheBufferReduction)
         {"equal maxima in elements 30 and 7", ramp_with(50, {{30, 50}, {7, 50}}), 0, 7},
     };
     for (const nan_case& c : cases) {
-        device_buffer<float> d(c.x);
+        test_buffer<float> d(c.x);
         float dmn = 0, dmx = 0, mn = 0, mx = 0;
         dbuff_minmax(d.ptr, 50, &dmn, &dmx);
         ASSERT_EQ(reduce_minmax(d.ptr, 50, &mn, &mx), cudaSuccess) << c.what;
@@ -197,7 +197,7 @@ TEST(ReduceMinmax, NaNsSignedZerosAndTiesAsTheBufferReduction)
 
 TEST(ReduceMinmax, OneNullOutputDropsThatResult)
 {
-    device_buffer<int> d(std::vector<int>{3, -1, 7});
+    test_buffer<int> d(std::vector<int>{3, -1, 7});
     int mn = 0, mx = 0;
     ASSERT_EQ(reduce_minmax(d.ptr, 3, &mn, nullptr), cudaSuccess);
     ASSERT_EQ(reduce_minmax(d.ptr, 3, nullptr, &mx), cudaSuccess);
@@ -212,7 +212,7 @@ TEST(ReduceMinmax, OneNullOutputDropsThatResult)
 // Refused arguments: no runtime call, outputs untouched.
 TEST(ReduceArguments, RefusedWithoutARuntimeCall)
 {
-    device_buffer<float> d(4, 1.0f);
+    test_buffer<float> d(4, 1.0f);
     float r = 42, mn = 42;
     std::size_t i = 42;
     const std::size_t huge = std::numeric_limits<std::size_t>::max();
@@ -293,7 +293,7 @@ TEST(TransformReduce, FoldsInTheDocumentedOrder)
 {
     for (std::size_t n : {0, 1, 100, 101, 1000, 30000}) {
         const std::vector<float> x = spread_values<float>(n);
-        device_buffer<float> d(n);
+        test_buffer<float> d(n);
         if (n) d.write(x);
         double r = -1;
         ASSERT_EQ(transform_reduce(d.ptr, n, 0.5, square_to_double{}, plus_double{}, &r), cudaSuccess);
@@ -314,7 +314,7 @@ TEST(TransformReduce, FoldsInTheDocumentedOrder)
 TEST(TransformReduce, AsASumMatchesReduceSum)
 {
     const std::vector<float> x = spread_values<float>(5000);
-    device_buffer<float> d(x);
+    test_buffer<float> d(x);
     float a = 0, b = 0;
     // The stream written as 0, as users do.
     ASSERT_EQ(reduce_sum(d.ptr, x.size(), &b, 0), cudaSuccess);
@@ -343,7 +343,7 @@ cudaError_t call_payoff(const float* z, std::size_t n, double* mean)
 TEST(TransformReduce, MonteCarloPayoffWithLambdas)
 {
     const int n = 200000;
-    device_buffer<float> z(n);
+    test_buffer<float> z(n);
     int seed = 7;
     dbuff_rand_dpr32n(z.ptr, n, &seed, 64, 64);
     const std::vector<float> host = z.read();
@@ -365,13 +365,13 @@ TEST(TransformReduce, MonteCarloPayoffWithLambdas)
 TEST(ReduceAsync, DeviceResultsMatchTheHostResults)
 {
     const std::vector<double> x = spread_values<double>(3000);
-    device_buffer<double> d(x);
+    test_buffer<double> d(x);
     const std::size_t bytes = std::max(reduce_scratch_bytes<double>(x.size()),
                                        transform_reduce_scratch_bytes<double>(x.size()));
-    device_buffer<unsigned char> scratch(static_cast<int>(bytes));
+    test_buffer<unsigned char> scratch(static_cast<int>(bytes));
     const reduce_scratch sc{scratch.ptr, bytes};
-    device_buffer<double> out(4, -1.0);
-    device_buffer<std::size_t> idx(2, 99);
+    test_buffer<double> out(4, -1.0);
+    test_buffer<std::size_t> idx(2, 99);
     ASSERT_EQ(reduce_sum_async(d.ptr, x.size(), out.ptr, sc), cudaSuccess);
     ASSERT_EQ(reduce_minmax_async(d.ptr, x.size(), out.ptr + 1, out.ptr + 2, sc), cudaSuccess);
     ASSERT_EQ(transform_reduce_async(d.ptr, x.size(), 1.0, identity_of<double>{},
@@ -410,9 +410,9 @@ TEST(ReduceAsync, DeviceResultsMatchTheHostResults)
 TEST(ReduceScratch, CallerScratchMustHoldTheReduction)
 {
     const std::size_t n = 100000;
-    device_buffer<float> d(static_cast<int>(n), 1.0f);
+    test_buffer<float> d(static_cast<int>(n), 1.0f);
     const std::size_t bytes = reduce_scratch_bytes<float>(n);
-    device_buffer<unsigned char> scratch(static_cast<int>(bytes));
+    test_buffer<unsigned char> scratch(static_cast<int>(bytes));
     float r = 0, mn = 0;
     std::size_t i = 0;
     ASSERT_EQ(reduce_scratch_release(), cudaSuccess);
@@ -435,7 +435,7 @@ TEST(ReduceScratch, CallerScratchMustHoldTheReduction)
 TEST(ReduceScratch, SecondCallOfTheSameSizeAllocatesNothing)
 {
     ZEFCU_REQUIRE_STANDIN();
-    device_buffer<float> d(100000, 1.0f);
+    test_buffer<float> d(100000, 1.0f);
     ASSERT_EQ(reduce_scratch_release(), cudaSuccess);
     const size_t live = zefcu_test::live_allocations();
     float r = 0;
@@ -458,7 +458,7 @@ TEST(ReduceScratch, HostThreadsReduceAtOnce)
 {
     const std::size_t n = 20000;
     const std::vector<int> x = spread_values<int>(n);
-    device_buffer<int> d(x);
+    test_buffer<int> d(x);
     const int expected = strided_sum(x, threads_of(reduce_sum_launch(n)));
     ASSERT_EQ(reduce_scratch_release(), cudaSuccess);
     const size_t live = zefcu_test::live_allocations();
@@ -529,7 +529,7 @@ std::vector<reduction_call> reduction_calls()
 TEST(ReduceStatus, InjectedFailuresAreReturnedNotPrinted)
 {
     ZEFCU_REQUIRE_STANDIN();
-    device_buffer<float> d(5000, 2.0f);
+    test_buffer<float> d(5000, 2.0f);
     const status_case cases[] = {
         {"allocation", fault::malloc, cudaErrorMemoryAllocation},
         {"copy", fault::memcpy, cudaErrorInvalidValue},
@@ -558,7 +558,7 @@ TEST(ReduceStatus, InjectedLaunchFailureIsReturnedAndStaysSticky)
     ZEFCU_REQUIRE_STANDIN();
     for (const reduction_call& call : reduction_calls())
         zefcu_test::in_child(call.what, [&] {
-            device_buffer<float> d(5000, 2.0f);
+            test_buffer<float> d(5000, 2.0f);
             zefcu_test::fail_next_launch();
             double out = -1;
             cudaError_t err = cudaSuccess;
@@ -576,14 +576,14 @@ TEST(ReduceStatus, InjectedLaunchFailureIsReturnedAndStaysSticky)
 TEST(ReduceStreams, OrderedOnTheCallersStream)
 {
     const std::vector<int> x = spread_values<int>(50000);
-    device_buffer<int> d(x);
+    test_buffer<int> d(x);
     const int expected = strided_sum(x, threads_of(reduce_sum_launch(x.size())));
     const std::size_t bytes = reduce_scratch_bytes<int>(x.size());
     for (unsigned flags : {unsigned(cudaStreamDefault), unsigned(cudaStreamNonBlocking)}) {
         cudaStream_t s = nullptr;
         ASSERT_EQ(cudaStreamCreateWithFlags(&s, flags), cudaSuccess);
-        device_buffer<unsigned char> scratch(static_cast<int>(bytes));
-        device_buffer<int> out(1, 0);
+        test_buffer<unsigned char> scratch(static_cast<int>(bytes));
+        test_buffer<int> out(1, 0);
         int sum = 0;
         std::size_t imax = 0;
         EXPECT_EQ(reduce_sum(d.ptr, x.size(), &sum, s), cudaSuccess);

@@ -1,7 +1,9 @@
 #include "support/child_process.hpp"
 #include "support/zefcu_test.hpp"
 
+#include <climits>
 #include <cstddef>
+#include <cstring>
 
 using namespace zefcuda;
 using zefcu_test::bits;
@@ -486,6 +488,229 @@ TEST(CuarraySum, FailedCopyBackOrReleaseIsReportedOnce)
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
         EXPECT_EQ(zefcu_test::live_allocations(), live) << c.what;
     }
+}
+
+// ---- element types beyond the designed float and int
+
+// A user's plain struct: trivially copyable, zero when value-initialised.
+struct particle {
+    int id;
+    float mass;
+    double pos[2];
+};
+
+template <typename T>
+T element(int k);
+template <> double element<double>(int k) { return 0.5 * k - 3.0; }
+template <> int element<int>(int k) { return 7 * k - 11; }
+template <> cmp::cucomp64 element<cmp::cucomp64>(int k) { return cmp::dtocomp64(1.5f * k, -0.25f * k); }
+template <> cmp::cucomp128 element<cmp::cucomp128>(int k) { return cmp::dtocomp(k / 3.0, -k / 7.0); }
+template <> cuvect3 element<cuvect3>(int k) { return cuvect3(k, 2.0 * k + 0.5, -k / 3.0); }
+template <> cumat2f element<cumat2f>(int k)
+{
+    cumat2f m;
+    for (int i = 0; i < 4; ++i) m.m[i] = static_cast<float>(k * 4 + i);
+    return m;
+}
+template <> particle element<particle>(int k) { return {k, 0.5f * k, {1.0 * k, -2.0 * k}}; }
+
+template <typename T>
+bool same_bytes(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Element i of the output is element length-1-i of the device copy: device
+// code indexes the copy's elements of any type.
+template <typename T>
+__global__ void reverse_kf(const cuarray<T>* dq, T* out)
+{
+    for (int i = 0; i < dq->length; ++i) out[i] = dq->data[dq->length - 1 - i];
+}
+
+template <typename T>
+class CuarrayElements : public testing::Test {};
+using element_types = testing::Types<double, int, cmp::cucomp64, cmp::cucomp128, cuvect3, cumat2f, particle>;
+TYPED_TEST_SUITE(CuarrayElements, element_types);
+
+TYPED_TEST(CuarrayElements, ResizeValueInitialisesNewElements)
+{
+    using T = TypeParam;
+    cuarray<T> a;
+    a.resize(2);
+    a.data[0] = element<T>(1);
+    a.resize(4);
+    ASSERT_EQ(a.length, 4);
+    EXPECT_TRUE(same_bytes(a.data[0], element<T>(1)));
+    // Zero bytes, as a value-initialised T of these types is.
+    T zero;
+    std::memset(static_cast<void*>(&zero), 0, sizeof zero);
+    for (int i = 1; i < 4; ++i) EXPECT_TRUE(same_bytes(a.data[i], zero)) << i;
+}
+
+TYPED_TEST(CuarrayElements, SendKernelAndReceiveKeepEveryByte)
+{
+    using T = TypeParam;
+    const int n = 5;
+    cuarray<T> a;
+    a.resize(n);
+    for (int i = 0; i < n; ++i) a.data[i] = element<T>(i + 1);
+    cuarray<T>* d = nullptr;
+    ASSERT_EQ(a._device_send(&d), 1);
+
+    zefcu_test::test_buffer<T> out(n);
+    ASSERT_EQ(launch_sync(reverse_kf<T>, 1, 1, d, out.ptr), cudaSuccess);
+    const std::vector<T> reversed = out.read();
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(same_bytes(reversed[i], element<T>(n - i))) << i;
+
+    cuarray<T> back;
+    ASSERT_EQ(back._device_receive(&d), 1);
+    ASSERT_EQ(back.length, n);
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(same_bytes(back.data[i], element<T>(i + 1))) << i;
+    a._device_free(&d);
+}
+
+// ---- _device_receive
+
+// A device copy of v (null for no copy), released at the end of the scope.
+struct device_copy {
+    cuarray<float>* d = nullptr;
+    explicit device_copy(const std::vector<float>& v)
+    {
+        cuarray<float> a = make_array(v);
+        EXPECT_EQ(a._device_send_overwrite(&d), 1);
+    }
+    ~device_copy()
+    {
+        cuarray<float> a;
+        a._device_free(&d);
+    }
+};
+
+TEST(CuarrayReceive, TakesTheDeviceLengthAndElements)
+{
+    const struct {
+        std::vector<float> device, host_before;
+    } cases[] = {
+        {{1, 2, 3}, {}},
+        {{1, 2, 3}, {9, 9, 9, 9, 9}},
+        {{4, 5}, {9, 9}},
+        {{}, {9, 9}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        const size_t live = zefcu_test::live_allocations();
+        {
+            device_copy copy(c.device);
+            cuarray<float> a = make_array(c.host_before);
+            EXPECT_EQ(a._device_receive(&copy.d), 1);
+            EXPECT_EQ(contents(a), c.device);
+            EXPECT_EQ(a.length, static_cast<int>(c.device.size()));
+            EXPECT_EQ(a.data == nullptr, c.device.empty());
+            // The device copy is still the holder's, unchanged.
+            ASSERT_NE(copy.d, nullptr);
+            EXPECT_EQ(read_elements(read_record(copy.d)), c.device);
+        }
+        EXPECT_EQ(zefcu_test::live_allocations(), live);
+    }
+}
+
+TEST(CuarrayReceive, RefusesMissingCopiesWithoutARuntimeCall)
+{
+    cuarray<float> a = make_array({1, 2});
+    cuarray<float>* none = nullptr;
+    const size_t calls = zefcu_test::runtime_calls();
+    EXPECT_EQ(a._device_receive(nullptr), cuarray_receive_null_dptr);
+    EXPECT_EQ(a._device_receive(&none), cuarray_receive_no_copy);
+    EXPECT_EQ(zefcu_test::runtime_calls(), calls);
+    EXPECT_EQ(contents(a), (std::vector<float>{1, 2}));
+}
+
+// A failed receive leaves the host array as it was and the runtime's error
+// pending: copy 1 reads the record, copy 2 the elements.
+TEST(CuarrayReceive, AFailedCopyLeavesTheArrayAsItWas)
+{
+    ZEFCU_REQUIRE_STANDIN();
+    const struct {
+        int failing_memcpy;
+        int code;
+    } cases[] = {{1, cuarray_receive_record_failed}, {2, cuarray_receive_copy_failed}};
+    for (const auto& c : cases) {
+        device_copy copy({1, 2, 3});
+        cuarray<float> a = make_array({7, 8});
+        float* const storage = a.data;
+        zefcu_test::fail_nth_memcpy(c.failing_memcpy);
+        EXPECT_EQ(a._device_receive(&copy.d), c.code);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+        EXPECT_EQ(a.data, storage);
+        EXPECT_EQ(contents(a), (std::vector<float>{7, 8}));
+    }
+}
+
+// Host storage for the device length that cannot be had: the elements of a
+// huge type make new[] fail (outside the sanitizers, which stop the process
+// at an allocation of that size).
+TEST(CuarrayReceive, NoHostStorageLeavesTheArrayAsItWas)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process at an impossible allocation";
+#else
+    struct huge {
+        char bytes[1 << 20];
+    };
+    record fake{INT_MAX, nullptr};
+    zefcu_test::test_buffer<char> storage(16);
+    zefcu_test::test_buffer<record> d(1);
+    fake.data = reinterpret_cast<float*>(storage.ptr);
+    d.write({fake});
+    cuarray<huge> a;
+    cuarray<huge>* dptr = reinterpret_cast<cuarray<huge>*>(d.ptr);
+    EXPECT_EQ(a._device_receive(&dptr), cuarray_receive_storage_failed);
+    EXPECT_EQ(a.length, 0);
+    EXPECT_EQ(a.data, nullptr);
+#endif
+}
+
+// The shortcut that does not work: copying a device copy's record into a host
+// cuarray gives it a device address.  The array says so and leaves the
+// storage to the holder of the device copy, whose _device_free releases it.
+TEST(CuarrayReceive, AHostArrayHoldingADeviceRecordSaysSo)
+{
+    const size_t live = zefcu_test::live_allocations();
+    device_copy copy({1, 2, 3});
+    const record r = read_record(copy.d);
+    const auto expected_line = [&](const char* operation) {
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "zefcu::cuarray error: %s met a host cuarray holding a device copy's record (data %p "
+                      "is device memory, not released here); read device copies back with _device_receive",
+                      operation, static_cast<const void*>(r.data));
+        return std::vector<std::string>{line};
+    };
+
+    const std::string destroyed = zefcu_test::capture_stderr([&] {
+        cuarray<float> shortcut;
+        ASSERT_EQ(cudaMemcpy(&shortcut, copy.d, sizeof shortcut, cudaMemcpyDeviceToHost), cudaSuccess);
+        EXPECT_EQ(shortcut.length, 3);
+    });
+    EXPECT_EQ(zefcu_test::lines(destroyed), expected_line("the destructor"));
+
+    const std::string resized = zefcu_test::capture_stderr([&] {
+        cuarray<float> shortcut;
+        ASSERT_EQ(cudaMemcpy(&shortcut, copy.d, sizeof shortcut, cudaMemcpyDeviceToHost), cudaSuccess);
+        shortcut.resize(2);
+        EXPECT_EQ(contents(shortcut), (std::vector<float>{0, 0}));
+    });
+    EXPECT_EQ(zefcu_test::lines(resized), expected_line("resize"));
+
+    // Records the library reads back itself say nothing.
+    const std::string quiet = zefcu_test::capture_stderr([&] {
+        cuarray<float> a;
+        EXPECT_EQ(a._device_receive(&copy.d), 1);
+        EXPECT_EQ(a._device_send(&copy.d), 1);
+    });
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(zefcu_test::live_allocations(), live + 2);
 }
 
 TEST(CuarraySelfTest, PrintsItsThreeLines)

@@ -14,7 +14,7 @@
 using namespace zefcuda;
 using zefcu_test::bits;
 using zefcu_test::capture_stdout;
-using zefcu_test::device_buffer;
+using zefcu_test::test_buffer;
 using zefcu_test::in_temporary_directory;
 using zefcu_test::remove_tree;
 
@@ -88,7 +88,7 @@ TEST(DbuffSum, AddsStridedPartialSumsInThreadOrder)
     const int sizes[] = {1, 100, 101, 1000, 30000};
     for (int N : sizes) {
         const std::vector<float> x = spread_values(N);
-        device_buffer<float> d(x);
+        test_buffer<float> d(x);
         const dbuff_launch ls = dbuff_sum_launch(N);
         EXPECT_EQ(bits(dbuff_sum(d.ptr, N)), bits(strided_sum(x, ls.nblocks * ls.nthreads)))
             << "N = " << N;
@@ -101,7 +101,7 @@ TEST(DbuffSum, AddsStridedPartialSumsInThreadOrder)
 
 TEST(DbuffSum, ThousandOnesSetBySetall)
 {
-    device_buffer<float> d(1000);
+    test_buffer<float> d(1000);
     dbuff_setall(d.ptr, 1000, 1.0f, 3, 7);
     EXPECT_EQ(bits(dbuff_sum(d.ptr, 1000)), bits(1000.0f));
 }
@@ -110,7 +110,7 @@ TEST(DbuffInstances, DoubleAndIntFollowTheSameRules)
 {
     std::vector<double> xd(5000);
     for (int i = 0; i < 5000; ++i) xd[i] = 1.0 / (i + 1) - 0.25 * (i % 3);
-    device_buffer<double> dd(xd);
+    test_buffer<double> dd(xd);
     const dbuff_launch ls = dbuff_sum_launch(5000);
     EXPECT_EQ(bits(dbuff_sum(dd.ptr, 5000)), bits(strided_sum(xd, ls.nblocks * ls.nthreads)));
     double lo = 0, hi = 0;
@@ -118,7 +118,7 @@ TEST(DbuffInstances, DoubleAndIntFollowTheSameRules)
     EXPECT_EQ(lo, *std::min_element(xd.begin(), xd.end()));
     EXPECT_EQ(hi, 1.0);
 
-    device_buffer<int> di(1000);
+    test_buffer<int> di(1000);
     dbuff_setall(di.ptr, 1000, -3, 2, 5);
     EXPECT_EQ(dbuff_sum(di.ptr, 1000), -3000);
     std::vector<int> xi(1000);
@@ -161,7 +161,7 @@ TEST(DbuffMinmax, NaNSignedZerosAndTies)
         {"+0 first in one thread", {0.0f, -0.0f}, 0.0f, 0.0f},
     };
     for (const minmax_case& c : cases) {
-        device_buffer<float> d(c.x);
+        test_buffer<float> d(c.x);
         float lo = 42, hi = 42;
         dbuff_minmax(d.ptr, d.n, &lo, &hi);
         EXPECT_EQ(bits(lo), bits(c.min)) << c.what;
@@ -170,7 +170,7 @@ TEST(DbuffMinmax, NaNSignedZerosAndTies)
 
     std::vector<float> zeros(26, 0.0f);
     zeros[0] = -0.0f;
-    device_buffer<float> dz(zeros);
+    test_buffer<float> dz(zeros);
     float lo = 42, hi = 42;
     dbuff_minmax(dz.ptr, 26, &lo, &hi);
     EXPECT_EQ(bits(lo), bits(-0.0f));
@@ -179,7 +179,7 @@ TEST(DbuffMinmax, NaNSignedZerosAndTies)
 
 TEST(DbuffMinmax, NullOutputsDropTheirResult)
 {
-    device_buffer<float> d(std::vector<float>{3, -1, 7});
+    test_buffer<float> d(std::vector<float>{3, -1, 7});
     float hi = 42;
     dbuff_minmax(d.ptr, 3, static_cast<float*>(nullptr), &hi);
     EXPECT_EQ(hi, 7.0f);
@@ -196,7 +196,7 @@ TEST(DbuffMinmax, BothOutputsNullStillLaunches)
     ZEFCU_REQUIRE_STANDIN();
     // A launch failure stops CUDA for the process: it is met in a child.
     zefcu_test::in_child("launch failure", [] {
-        device_buffer<float> d(3, 1.0f);
+        test_buffer<float> d(3, 1.0f);
         zefcu_test::fail_next_launch();
         const std::string out = capture_stdout(
             [&] { dbuff_minmax(d.ptr, 3, static_cast<float*>(nullptr), static_cast<float*>(nullptr)); });
@@ -221,7 +221,7 @@ TEST(DbuffSetall, CoversTheBufferWithAnyLaunchOrFillsNothing)
         {-1, 4, 10, "zefcu::dbuff_setall error: invalid configuration argument\n"},
     };
     for (const setall_case& c : cases) {
-        device_buffer<float> d(c.N, 2.0f);
+        test_buffer<float> d(c.N, 2.0f);
         const std::string out = capture_stdout([&] { dbuff_setall(d.ptr, c.N, 5.0f, c.nblocks, c.nthreads); });
         EXPECT_EQ(out, c.message) << c.nblocks << " x " << c.nthreads;
         const float expected = *c.message ? 2.0f : 5.0f;
@@ -270,7 +270,7 @@ std::vector<op_case> every_operation()
 
 TEST(DbuffOperations, NullBufferOrNonPositiveCountMakesNoRuntimeCall)
 {
-    device_buffer<float> d(4, 7.0f);
+    test_buffer<float> d(4, 7.0f);
     const struct {
         float* buffer;
         int N;
@@ -299,7 +299,7 @@ TEST(DbuffOperations, LaunchFailurePrintsTheOperationsMessage)
     // A launch failure stops CUDA for the process: each is met in a child.
     for (const op_case& op : every_operation()) {
         zefcu_test::in_child(op.name, [&] {
-            device_buffer<float> d(50, 1.0f);
+            test_buffer<float> d(50, 1.0f);
             zefcu_test::fail_next_launch();
             const std::string out = capture_stdout([&] { op.run(d.ptr, 50); });
             EXPECT_EQ(out, "zefcu::" + text.at(op.name) + " error: unspecified launch failure\n");
@@ -323,7 +323,7 @@ TEST(DbuffOperations, FailedScratchAllocationIsReportedAndReleased)
         cases.push_back({op.name, 1, op.run});
         if (std::string(op.name) == "dbuff_minmax") cases.push_back({op.name, 2, op.run});
     }
-    device_buffer<float> d(1000, 7.0f);
+    test_buffer<float> d(1000, 7.0f);
     const std::map<std::string, std::string> text = {
         {"dbuff_sum", "dbuff_sum"},
         {"dbuff_minmax", "dbuff_minmax"},
@@ -372,7 +372,7 @@ TEST(DbuffOperations, FailedCopyBackGivesTheDefaultAndLeavesNothingPending)
         if (c.launch_fails) {
             // A launch failure stops CUDA for the process, met in a child.
             zefcu_test::in_child(c.what, [&] {
-                device_buffer<float> d(1000, 2.0f);
+                test_buffer<float> d(1000, 2.0f);
                 zefcu_test::fail_nth_memcpy(c.failing_memcpy);
                 zefcu_test::fail_next_launch();
                 bool is_default = false;
@@ -383,7 +383,7 @@ TEST(DbuffOperations, FailedCopyBackGivesTheDefaultAndLeavesNothingPending)
             });
             continue;
         }
-        device_buffer<float> d(1000, 2.0f);
+        test_buffer<float> d(1000, 2.0f);
         const size_t live = zefcu_test::live_allocations();
         zefcu_test::fail_nth_memcpy(c.failing_memcpy);
         bool is_default = false;
@@ -397,7 +397,7 @@ TEST(DbuffOperations, FailedCopyBackGivesTheDefaultAndLeavesNothingPending)
         EXPECT_EQ(out, "") << c.what;
         EXPECT_FALSE(is_default) << c.what;
     }
-    device_buffer<float> d(1000, 2.0f);
+    test_buffer<float> d(1000, 2.0f);
     float lo = 0, hi = 0;
     dbuff_minmax(d.ptr, 1000, &lo, &hi);
     EXPECT_EQ(lo, 2.0f);
@@ -423,11 +423,11 @@ TEST(DbuffSum, IntegerSumsWrapOnDeviceAndHost)
         std::vector<int>(30000, INT_MIN + 3),
     };
     for (const std::vector<int>& x : cases) {
-        device_buffer<int> d(x);
+        test_buffer<int> d(x);
         const dbuff_launch ls = dbuff_sum_launch(d.n);
         EXPECT_EQ(dbuff_sum(d.ptr, d.n), wrapped(x, ls.nblocks * ls.nthreads)) << x.size() << " elements";
     }
-    device_buffer<int> pair(std::vector<int>{INT_MAX, 1});
+    test_buffer<int> pair(std::vector<int>{INT_MAX, 1});
     EXPECT_EQ(dbuff_sum(pair.ptr, 2), INT_MIN);
 }
 
@@ -457,7 +457,7 @@ std::vector<float> uniform_chain(int state, int n)
 TEST(DbuffRand, ThreadOverflowOrNegativeCountsAreRefusedLaunches)
 {
     const int sizes[][2] = {{65536, 65536}, {46341, 46341}, {INT_MAX, 2}, {-1, 4}, {4, -1}, {-2, -3}};
-    device_buffer<float> d(16, 7.0f);
+    test_buffer<float> d(16, 7.0f);
     for (const auto& s : sizes) {
         int seed = 99;
         long seed64 = 99;
@@ -494,7 +494,7 @@ TEST(DbuffRand, StatesThatDidNotReachTheDeviceAreNotLaunched)
          [](float* b) { long s = 99; dbuff_rand_dpr64(b, 16, &s, 2, 3); return s; }},
     };
     for (const fill_case& c : cases) {
-        device_buffer<float> d(16, 7.0f), clean(16);
+        test_buffer<float> d(16, 7.0f), clean(16);
         // The seed is stored as after a refused launch: as a clean fill leaves it.
         const long expected_seed = c.run(clean.ptr);
         const size_t live = zefcu_test::live_allocations();
@@ -512,7 +512,7 @@ TEST(DbuffRand, StatesThatDidNotReachTheDeviceAreNotLaunched)
 TEST(DbuffRand, SeedFifteenOnOneThread)
 {
     int seed = 15;
-    device_buffer<float> d(6);
+    test_buffer<float> d(6);
     dbuff_rand_dpr32(d.ptr, 6, &seed, 1, 1);
     EXPECT_EQ(seed, 402193);
     EXPECT_EQ(bit_patterns(d.read()), bit_patterns(uniform_chain(402193, 6)));
@@ -539,7 +539,7 @@ TEST(DbuffRand, TwoThreadStatesFollowOneAnother)
         const std::vector<float> expected = {a[0], b[0], a[1], b[1], a[2]};
         for (const auto& l : launches) {
             int seed = s0;
-            device_buffer<float> d(5);
+            test_buffer<float> d(5);
             dbuff_rand_dpr32(d.ptr, 5, &seed, l[0], l[1]);
             EXPECT_EQ(seed, h1) << "seed " << s0;
             EXPECT_EQ(bit_patterns(d.read()), bit_patterns(expected)) << "seed " << s0;
@@ -550,7 +550,7 @@ TEST(DbuffRand, TwoThreadStatesFollowOneAnother)
 TEST(DbuffRand, ReproducibleAndAgreeingBelowTheSmallerThreadCount)
 {
     const int N = 1000;
-    device_buffer<float> a(N), b(N), c(N);
+    test_buffer<float> a(N), b(N), c(N);
     int sa = 7, sb = 7, sc = 7;
     dbuff_rand_dpr32(a.ptr, N, &sa, 4, 64);
     dbuff_rand_dpr32(b.ptr, N, &sb, 4, 64);
@@ -567,7 +567,7 @@ TEST(DbuffRand, ReproducibleAndAgreeingBelowTheSmallerThreadCount)
 
 TEST(DbuffRand, NullSeedStartsFromOne)
 {
-    device_buffer<float> a(40), b(40), c(40);
+    test_buffer<float> a(40), b(40), c(40);
     dbuff_rand_dpr32n(a.ptr, 40, nullptr, 3, 4);
     dbuff_rand_dpr32n(b.ptr, 40, nullptr, 3, 4);
     int one = 1;
@@ -579,7 +579,7 @@ TEST(DbuffRand, NullSeedStartsFromOne)
 TEST(DbuffRand, FewerElementsThanThreads)
 {
     int seed = 15;
-    device_buffer<float> d(3);  // threads 3 ... 7 read their state and write nothing
+    test_buffer<float> d(3);  // threads 3 ... 7 read their state and write nothing
     dbuff_rand_dpr32(d.ptr, 3, &seed, 1, 8);
     int s = 15;
     std::vector<int> h;
@@ -595,7 +595,7 @@ TEST(DbuffRand, NormalValuesWithinTheirBound)
     // non-zero uniform value) and from the state before 0 (first draw 0).
     ASSERT_EQ(dpr32_step(dpr32_prevseed(0)), 0);
     int seed = dpr32_prevseed(0) - 1;
-    device_buffer<float> one(1);
+    test_buffer<float> one(1);
     dbuff_rand_dpr32n(one.ptr, 1, &seed, 1, 1);
     const float largest = one.read()[0];
     EXPECT_GT(largest, 6.34f);
@@ -605,7 +605,7 @@ TEST(DbuffRand, NormalValuesWithinTheirBound)
     EXPECT_EQ(one.read()[0], std::numeric_limits<float>::infinity());
 
     const int N = 1 << 20;
-    device_buffer<float> d(N);
+    test_buffer<float> d(N);
     seed = 3;
     dbuff_rand_dpr32n(d.ptr, N, &seed, 256, 512);
     int beyond = 0;
@@ -628,7 +628,7 @@ TEST(DbuffRand, SixtyFourBitTwin)
         long t0 = h0, t1 = h1;
         const float a0 = dpr64_randf(&t0), b0 = dpr64_randf(&t1), a1 = dpr64_randf(&t0);
         long seed = st.start;
-        device_buffer<float> d(3);
+        test_buffer<float> d(3);
         dbuff_rand_dpr64(d.ptr, 3, st.null_seed ? nullptr : &seed, 2, 1);
         EXPECT_EQ(seed, st.null_seed ? st.start : h1);
         EXPECT_EQ(bit_patterns(d.read()), bit_patterns({a0, b0, a1})) << "start " << st.start;
@@ -1045,7 +1045,7 @@ TEST(DbuffRandBenchmark, WritesTwoRecordsOfTheFills)
     // Elements below the sample depend only on the seed and the thread count,
     // so a short buffer with the same launch and seed holds the same values.
     int seed = 15;
-    device_buffer<float> ref(sample);
+    test_buffer<float> ref(sample);
     dbuff_rand_dpr32(ref.ptr, sample, &seed, 256, 512);
     EXPECT_EQ(bit_patterns(start[0]), bit_patterns(ref.read()));
     dbuff_rand_dpr32n(ref.ptr, sample, &seed, 256, 512);
@@ -1131,7 +1131,7 @@ T reference_sum(const std::vector<T>& x)
     const int N = static_cast<int>(x.size());
     const dbuff_launch ls = dbuff_sum_launch(N);
     const int nthr = ls.nblocks * ls.nthreads;
-    device_buffer<T> d(x), partial(nthr);
+    test_buffer<T> d(x), partial(nthr);
     EXPECT_EQ(launch_sync(reference_sum_kf<T>, ls.nblocks, ls.nthreads, d.ptr, N, partial.ptr), cudaSuccess);
     T total = 0;
     for (T p : partial.read()) total = wrapping_add(total, p);
@@ -1144,7 +1144,7 @@ std::pair<T, T> reference_minmax(const std::vector<T>& x)
     const int N = static_cast<int>(x.size());
     const dbuff_launch ls = dbuff_minmax_launch(N);
     const int nthr = ls.nblocks * ls.nthreads;
-    device_buffer<T> d(x), mxs(nthr), mns(nthr);
+    test_buffer<T> d(x), mxs(nthr), mns(nthr);
     EXPECT_EQ(launch_sync(reference_minmax_kf<T>, ls.nblocks, ls.nthreads, d.ptr, N, mxs.ptr, mns.ptr),
               cudaSuccess);
     const std::vector<T> hx = mxs.read(), hn = mns.read();
@@ -1164,14 +1164,14 @@ struct outcome {
 template <typename T>
 outcome sums(const std::vector<T>& x)
 {
-    device_buffer<T> d(x);
+    test_buffer<T> d(x);
     return {{pattern(dbuff_sum(d.ptr, d.n))}, {pattern(reference_sum(x))}};
 }
 
 template <typename T>
 outcome extremes(const std::vector<T>& x)
 {
-    device_buffer<T> d(x);
+    test_buffer<T> d(x);
     T mn = 0, mx = 0;
     dbuff_minmax(d.ptr, d.n, &mn, &mx);
     const auto r = reference_minmax(x);
@@ -1180,7 +1180,7 @@ outcome extremes(const std::vector<T>& x)
 
 outcome setall(int N, int nblocks, int nthreads)
 {
-    device_buffer<float> a(N + 1, 7.0f), b(N + 1, 7.0f);  // one element past N shows an overrun
+    test_buffer<float> a(N + 1, 7.0f), b(N + 1, 7.0f);  // one element past N shows an overrun
     dbuff_setall(a.ptr, N, -2.5f, nblocks, nthreads);
     EXPECT_EQ(launch_sync(reference_setall_kf<float>, nblocks, nthreads, b.ptr, N, -2.5f), cudaSuccess);
     return {patterns(a.read()), patterns(b.read())};
@@ -1199,10 +1199,10 @@ outcome fill(void (*library)(float*, int, S*, int, int), S seed, int N, int nblo
         nextseed(&s);
         states[j] = s;
     }
-    device_buffer<float> a(N + 1, 7.0f), b(N + 1, 7.0f);
+    test_buffer<float> a(N + 1, 7.0f), b(N + 1, 7.0f);
     S library_seed = seed;
     library(a.ptr, N, &library_seed, nblocks, nthreads);
-    device_buffer<S> d(states);
+    test_buffer<S> d(states);
     EXPECT_EQ(launch_sync(reference_rand_kf<S, next>, nblocks, nthreads, b.ptr, N, d.ptr), cudaSuccess);
     std::vector<uint64_t> lib = patterns(a.read()), ref = patterns(b.read());
     lib.push_back(pattern(library_seed));
@@ -1289,7 +1289,7 @@ TEST(DbuffOnePass, NamedKernelsLaunchedDirectly)
 {
     using namespace one_pass;
     const std::vector<float> x = values<float>(100003, 40000);
-    device_buffer<float> d(x), mine(7 * 33), ref(7 * 33), mine_min(7 * 33), ref_min(7 * 33);
+    test_buffer<float> d(x), mine(7 * 33), ref(7 * 33), mine_min(7 * 33), ref_min(7 * 33);
     EXPECT_EQ(launch_sync(dbuff_sum_kf<float>, 7, 33, d.ptr, d.n, mine.ptr), cudaSuccess);
     EXPECT_EQ(launch_sync(reference_sum_kf<float>, 7, 33, d.ptr, d.n, ref.ptr), cudaSuccess);
     EXPECT_EQ(patterns(mine.read()), patterns(ref.read()));

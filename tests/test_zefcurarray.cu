@@ -2,6 +2,7 @@
 #include "support/child_process.hpp"
 #include "support/zefcu_test.hpp"
 
+#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -467,6 +468,65 @@ TEST(CurarraySelfTest, PrintsSizesAndNoErrors)
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
+// ---- element types beyond int and float
+
+// Sub-array i, element j of the device copy becomes the host's element j of
+// sub-array length-1-i: device code reads and writes elements of any type.
+template <typename T>
+__global__ void swap_ends_kf(curarray<T>* dq, T* scratch)
+{
+    const int n = dq->length;
+    int at = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < dq->sizes[i]; ++j) scratch[at++] = dq->devarrays[i][j];
+    at = 0;
+    for (int i = n - 1; i >= 0; --i)
+        for (int j = 0; j < dq->sizes[i]; ++j) dq->devarrays[i][j] = scratch[at++];
+}
+
+// Without padding, so that its bytes are all its fields'.
+struct sample {
+    int tag;
+    float scale;
+    double weight;
+};
+
+template <typename T>
+T sample_value(int k);
+template <> cmp::cucomp128 sample_value<cmp::cucomp128>(int k) { return cmp::dtocomp(k, -0.5 * k); }
+template <> cuvect3f sample_value<cuvect3f>(int k) { return cuvect3f(k, k + 0.25f, -k); }
+template <> sample sample_value<sample>(int k) { return {k, -2.0f * k, k / 8.0}; }
+
+template <typename T>
+class CurarrayElements : public testing::Test {};
+using curarray_types = testing::Types<cmp::cucomp128, cuvect3f, sample>;
+TYPED_TEST_SUITE(CurarrayElements, curarray_types);
+
+// Two sub-arrays of three elements, so that the swap keeps every size.
+TYPED_TEST(CurarrayElements, PushKernelAndPullKeepEveryByte)
+{
+    using T = TypeParam;
+    curarray<T>* q = nullptr;
+    ASSERT_EQ(curarray_new(&q, 2), curarray_ok);
+    ASSERT_EQ(curarray_resize(q, 0, 3), curarray_ok);
+    ASSERT_EQ(curarray_resize(q, 1, 3), curarray_ok);
+    T zero;
+    std::memset(static_cast<void*>(&zero), 0, sizeof zero);
+    EXPECT_EQ(std::memcmp(&q->hostarrays[1][2], &zero, sizeof(T)), 0);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j) q->hostarrays[i][j] = sample_value<T>(3 * i + j);
+    ASSERT_EQ(curarray_device_new(q), curarray_ok);
+    zefcu_test::test_buffer<T> scratch(6);
+    ASSERT_EQ(launch_sync(swap_ends_kf<T>, 1, 1, q->devptr, scratch.ptr), cudaSuccess);
+    ASSERT_EQ(curarray_pull(q), curarray_ok);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const T expected = sample_value<T>(3 * (1 - i) + j);
+            EXPECT_EQ(std::memcmp(&q->hostarrays[i][j], &expected, sizeof(T)), 0) << i << " " << j;
+        }
+    EXPECT_EQ(curarray_delete(&q), curarray_ok);
+}
+
 using zefcu_test::fault;
 using zefcu_test::inject;
 
@@ -538,9 +598,17 @@ void report_result(const char* what, int rc)
     cuda_errortrap("left pending");
 }
 
+// Runs one operation of the scenario under a line "== <what>" that starts
+// its part of the output, and reports its result.
+void framed(const char* what, const std::function<int()>& op)
+{
+    std::printf("== %s\n", what);
+    report_result(what, op());
+}
+
 // Every operation, twice over, on a small array; the consistency of host sizes
 // and storage is checked after each pull.  Push and pull report runtime
-// failures through their trap lines.
+// failures through their trap lines and their results.
 void fault_scenario()
 {
     curarray<int>* q = nullptr;
@@ -551,10 +619,11 @@ void fault_scenario()
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(curarray_resize(q, round, 4), curarray_ok);
         EXPECT_EQ(curarray_resize(q, 2, round), curarray_ok);
-        static_cast<void>(curarray_push(q));
+        framed("push", [&] { return curarray_push(q); });
+        std::printf("== kernel\n");
         if (q->devptr) launch(test_zefcurarray1_kf1, dim3(1), dim3(2), q->devptr);
         cuda_errortrap("kernel");
-        static_cast<void>(curarray_pull(q));
+        framed("pull", [&] { return curarray_pull(q); });
         for (int i = 0; i < 3; ++i) EXPECT_EQ(q->sizes[i] == 0, q->hostarrays[i] == nullptr) << i;
         if (round == 0) report_result("device_new again", curarray_device_new(q));
     }
@@ -577,12 +646,30 @@ TEST(CurarrayFaults, EveryAllocationAndCopyPosition)
             const bool reached = zefcu_test::fault_reached(kind);
             EXPECT_EQ(zefcu_test::live_allocations(), live);
             bool reported = false;
+            // A push or pull that printed the fault's trap line returns
+            // curarray_err_runtime, and only then.
+            std::string op;
+            bool trapped = false, returned = false;
+            const auto check_op = [&] {
+                if (op == "push" || op == "pull") {
+                    EXPECT_EQ(trapped, returned) << op << "\n" << out;
+                }
+            };
             for (const std::string& line : zefcu_test::lines(out)) {
                 EXPECT_NE(line.rfind("left pending", 0), 0u) << out;
-                reported = reported || line.find(": rc=") != std::string::npos ||
-                           (line.size() > text.size() &&
-                            line.compare(line.size() - text.size(), text.size(), text) == 0);
+                if (line.rfind("== ", 0) == 0) {
+                    check_op();
+                    op = line.substr(3);
+                    trapped = returned = false;
+                    continue;
+                }
+                const bool trap = line.size() > text.size() &&
+                                  line.compare(line.size() - text.size(), text.size(), text) == 0;
+                trapped = trapped || trap;
+                returned = returned || line == op + ": rc=" + std::to_string(curarray_err_runtime);
+                reported = reported || line.find(": rc=") != std::string::npos || trap;
             }
+            check_op();
             EXPECT_EQ(reported, reached) << out;
             if (!reached) break;
         }

@@ -174,8 +174,8 @@ TYPED_TEST_P(CucompAccuracy, EveryComponentNearTheCorrectlyRoundedValue)
         w.push_back(T::make(r.w.re, r.w.im));
     }
     const int n = static_cast<int>(rows.size());
-    zefcu_test::device_buffer<int> df(f);
-    zefcu_test::device_buffer<C> dz(z), dw(w), dout(n);
+    zefcu_test::test_buffer<int> df(f);
+    zefcu_test::test_buffer<C> dz(z), dw(w), dout(n);
     ASSERT_EQ(zefcuda::launch_sync(eval_table_kf<C>, 64, 128, n, df.ptr, dz.ptr, dw.ptr, dout.ptr),
               cudaSuccess);
     const std::vector<C> device = dout.read();

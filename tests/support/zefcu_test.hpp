@@ -120,22 +120,22 @@ private:
 
 // A device buffer owned by a test, read and written through the runtime.
 template <typename T>
-struct device_buffer {
+struct test_buffer {
     T* ptr = nullptr;
     int n = 0;
 
-    explicit device_buffer(int count) : n(count)
+    explicit test_buffer(int count) : n(count)
     {
         EXPECT_EQ(cudaMalloc(&ptr, static_cast<size_t>(count) * sizeof(T)), cudaSuccess);
     }
-    explicit device_buffer(const std::vector<T>& host) : device_buffer(static_cast<int>(host.size()))
+    explicit test_buffer(const std::vector<T>& host) : test_buffer(static_cast<int>(host.size()))
     {
         write(host);
     }
-    device_buffer(int count, T value) : device_buffer(std::vector<T>(count, value)) {}
-    ~device_buffer() { cudaFree(ptr); }
-    device_buffer(const device_buffer&) = delete;
-    device_buffer& operator=(const device_buffer&) = delete;
+    test_buffer(int count, T value) : test_buffer(std::vector<T>(count, value)) {}
+    ~test_buffer() { cudaFree(ptr); }
+    test_buffer(const test_buffer&) = delete;
+    test_buffer& operator=(const test_buffer&) = delete;
 
     void write(const std::vector<T>& host)
     {
