@@ -66,18 +66,15 @@ endif()
 # GCC 12 also fuses a vector of products that alternates subtraction and
 # addition (the complex product, the complex quotient) into vfmaddsub when it
 # vectorizes with FMA available (-march=haswell, -march=native), whatever
-# -ffp-contract says, so GCC from 12 on gets no auto-vectorization in code that
-# uses the library.  nvcc does not say which host compiler it runs; its host
-# code (launches, mostly) goes without the vectorizer whatever it is.
+# -ffp-contract says.  The headers keep those products apart themselves
+# (ZEFCU_ROUNDED, zefcu_common.hpp), so a consumer's own loops keep the
+# vectorizer.  nvcc's front end knows no such barrier and does not say which
+# host compiler it runs: host code of .cu files goes without the vectorizer.
 set(ZEFCU_HOST_FP_FLAGS -ffp-contract=off -fno-fast-math)
 set(ZEFCU_HOST_NO_VECTORIZE -fno-tree-vectorize)
-set(ZEFCU_GCC_FUSES_ADDSUB_FROM 12)
-set(_zefcu_gcc_fuses_addsub "$<AND:$<CXX_COMPILER_ID:GNU>,\
-$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,${ZEFCU_GCC_FUSES_ADDSUB_FROM}>>")
 string(REPLACE ";" "," _zefcu_nvcc_host_fp_flags "${ZEFCU_HOST_FP_FLAGS};${ZEFCU_HOST_NO_VECTORIZE}")
 set(ZEFCU_FP_USAGE
     "$<$<COMPILE_LANGUAGE:CXX>:${ZEFCU_HOST_FP_FLAGS}>"
-    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,${_zefcu_gcc_fuses_addsub}>:${ZEFCU_HOST_NO_VECTORIZE}>"
     "$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=${_zefcu_nvcc_host_fp_flags}>")
 set(ZEFCU_WARNINGS -Wall -Wextra)
 

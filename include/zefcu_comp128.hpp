@@ -105,7 +105,8 @@ struct cucomp_pair : zefcuda::detail::compound_assign<cucomp_pair<T>> {
     /// (or an overflowing product) implies are recovered.
     ZEFCU_HD cucomp_pair operator*(const cucomp_pair& b) const
     {
-        const T x = re * b.re - im * b.im, y = im * b.re + re * b.im;
+        const T x = detail::products_subtracted(re, b.re, im, b.im);
+        const T y = detail::products_added(im, b.re, re, b.im);
         if (x != x && y != y) return from(detail::multiply_recovered(re, im, b.re, b.im));
         return make(x, y);
     }

@@ -4,8 +4,7 @@
 // Every case maps arrays of inputs to an array of results, so that the loop is
 // bound by throughput and nothing folds to a constant.  The peers are compiled
 // in this translation unit, that is with the floating-point flags that the
-// library's targets give their users (-ffp-contract=off -fno-fast-math, and no
-// auto-vectorization on GCC 12 and later).  After the run, one line per
+// library's targets give their users (-ffp-contract=off -fno-fast-math).  After the run, one line per
 // operation: the library's time, each peer's, and the ratio of the library's
 // time to the fastest peer's.
 #include <zefculib2.hpp>

@@ -98,7 +98,8 @@ ZEFCU_HD inline cucomp_parts<T> divide_finite(T ar, T ai, T br, T bi)
     cucomp_parts<T> q = {T(0), T(0)};
     if (in_plain_division_range(ar, ai, br, bi)) {
         const T d = br * br + bi * bi;
-        const T p1 = ar * br, p2 = ai * bi, p3 = ai * br, p4 = ar * bi;
+        const T p1 = ZEFCU_ROUNDED(ar * br), p2 = ZEFCU_ROUNDED(ai * bi);
+        const T p3 = ZEFCU_ROUNDED(ai * br), p4 = ZEFCU_ROUNDED(ar * bi);
         plain_re = adds_plainly(p1, p2, (ar == 0 || br == 0) && (ai == 0 || bi == 0));
         plain_im = adds_plainly(p3, -p4, (ai == 0 || br == 0) && (ar == 0 || bi == 0));
         if (plain_re) q.re = (p1 + p2) / d;
@@ -132,16 +133,17 @@ ZEFCU_HD inline cucomp_parts<T> divide_special(T ar, T ai, T br, T bi)
     const bool b_finite = is_finite(br) && is_finite(bi);
     const int kb = b_finite ? scale_to_unit(br, bi) : 0;
     const T d = br * br + bi * bi;
-    T x = times_pow2((ar * br + ai * bi) / d, -kb), y = times_pow2((ai * br - ar * bi) / d, -kb);
+    T x = times_pow2(products_added(ar, br, ai, bi) / d, -kb);
+    T y = times_pow2(products_subtracted(ai, br, ar, bi) / d, -kb);
     if (x != x && y != y) {
         if ((is_infinite(ar) || is_infinite(ai)) && b_finite) {
             const T ur = unit_if_infinite(ar), ui = unit_if_infinite(ai);
-            x = F::inf * (ur * br + ui * bi);
-            y = F::inf * (ui * br - ur * bi);
+            x = F::inf * products_added(ur, br, ui, bi);
+            y = F::inf * products_subtracted(ui, br, ur, bi);
         } else if (!b_finite && is_finite(ar) && is_finite(ai)) {
             const T ur = unit_if_infinite(br), ui = unit_if_infinite(bi);
-            x = T(0) * (ar * ur + ai * ui);
-            y = T(0) * (ai * ur - ar * ui);
+            x = T(0) * products_added(ar, ur, ai, ui);
+            y = T(0) * products_subtracted(ai, ur, ar, ui);
         }
     }
     return {x, y};
@@ -183,7 +185,7 @@ ZEFCU_HD inline cucomp_parts<T> multiply_recovered(T ar, T ai, T br, T bi)
         again = true;
     }
     if (!again) return {F::nan, F::nan};
-    return {F::inf * (ar * br - ai * bi), F::inf * (ar * bi + ai * br)};
+    return {F::inf * products_subtracted(ar, br, ai, bi), F::inf * products_added(ar, bi, ai, br)};
 }
 
 // ---- log |z| next to |z| = 1

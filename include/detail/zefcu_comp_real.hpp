@@ -66,6 +66,20 @@ struct cucomp_parts {
     T re, im;
 };
 
+// a b + c d and a b - c d, each product rounded before the sum: the parts of
+// a complex product or quotient, which the vectorizer would otherwise pair into
+// one fused multiply-add-subtract (see ZEFCU_ROUNDED).
+template <typename T>
+ZEFCU_HD inline T products_added(T a, T b, T c, T d)
+{
+    return ZEFCU_ROUNDED(a * b) + ZEFCU_ROUNDED(c * d);
+}
+template <typename T>
+ZEFCU_HD inline T products_subtracted(T a, T b, T c, T d)
+{
+    return ZEFCU_ROUNDED(a * b) - ZEFCU_ROUNDED(c * d);
+}
+
 template <typename T>
 ZEFCU_HD inline T larger_magnitude(T x, T y)
 {
