@@ -17,7 +17,6 @@
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,11 +45,34 @@ void scale_add_case(benchmark::State& state, void (*scale_add)(double, const dou
 
 const char* const sizes[] = {"1024", "65536"};
 
+const char* const help =
+    "usage: zefcu_bench_consumer [--help] [--version] [Google Benchmark options]\n"
+    "Times a saxpy and a scale-add built -O3 -march=native twice, in a translation unit\n"
+    "that includes and links zefculib2 and in one that does not, then prints one line per\n"
+    "loop and size: the time with the library over the time without it.  Writes no file.\n"
+    "Exit status: 0 after the run, 1 when the report could not be written, 2 for a bad argument.\n";
+
+// The ratio lines after the table, where the tools' own lines go.
+class ratio_reporter : public zefcu_bench::median_reporter {
+public:
+    void print_ratios() const
+    {
+        for (const char* loop : {"saxpy", "scale_add"})
+            for (const char* size : sizes) {
+                const std::string name = std::string(loop) + "/" + size;
+                double with = 0, without = 0;
+                if (seconds(name + "/with_library", &with) && seconds(name + "/plain", &without))
+                    std::fprintf(text(), "%s: with the library %.3fx the plain unit\n", name.c_str(), with / without);
+            }
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    const int status = zefcu_bench::start("zefcu_bench_consumer", help, &argc, argv);
+    if (status >= 0) return status;
     for (const char* size : sizes) {
         const std::size_t n = std::stoul(size);
         const std::string at = std::string("/") + size;
@@ -60,16 +82,9 @@ int main(int argc, char** argv)
                                      with_library::scale_add, n);
         benchmark::RegisterBenchmark(("scale_add" + at + "/plain").c_str(), scale_add_case, plain::scale_add, n);
     }
-    median_reporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                    : benchmark::ConsoleReporter::OO_Tabular);
+    ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* loop : {"saxpy", "scale_add"})
-        for (const char* size : sizes) {
-            const std::string name = std::string(loop) + "/" + size;
-            double with = 0, without = 0;
-            if (reporter.seconds(name + "/with_library", &with) && reporter.seconds(name + "/plain", &without))
-                std::printf("%s: with the library %.3fx the plain unit\n", name.c_str(), with / without);
-        }
     benchmark::Shutdown();
-    return 0;
+    reporter.print_ratios();
+    return zefcu_bench::finish("zefcu_bench_consumer");
 }
