@@ -35,6 +35,8 @@ std::atomic<int> process_error{cudaSuccess};
 
 // A forked child, as a new CUDA process, starts without the parent's fault
 // and without the forking thread's last error.
+const bool contexts_made_before_fork = (settle_before_fork([] { context(0); }), true);
+
 const bool child_starts_clean = (at_fork_child([] {
                                      process_error.store(cudaSuccess);
                                      take_last_recorded();

@@ -120,4 +120,16 @@ unsigned host_threads_for_kernels()
 
 int kernel_worker_count() { return static_cast<int>(host_threads_for_kernels()); }
 
+namespace {
+
+// Both are made at first use (the environment may be set until then), which
+// may be on another thread at a fork.
+const bool counted_before_fork = (settle_before_fork([] {
+                                      host_threads_for_kernels();
+                                      host_memory_bytes();
+                                  }),
+                                  true);
+
+}  // namespace
+
 }  // namespace zefcu_hostrt::detail

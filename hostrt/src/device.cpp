@@ -38,6 +38,8 @@ device_state& devices()
     return s;
 }
 
+const bool devices_read_before_fork = (settle_before_fork([] { devices(); }), true);
+
 thread_local int current = 0;
 
 // As on the real runtime, a runtime that cannot start fails every call with

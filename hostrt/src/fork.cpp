@@ -16,6 +16,7 @@ struct fork_registry {
     std::vector<fork_held_lock> locks;  // in rank order
     std::vector<void (*)()> child_resets;
     std::vector<fork_held_lock> held;  // taken before the fork under way
+    std::vector<void (*)()> settles;
 };
 
 // Never destroyed: locks of static objects leave it as they are destroyed.
@@ -27,16 +28,30 @@ fork_registry& registry()
         auto* made = new fork_registry;
         made->locks.reserve(256);
         made->held.reserve(256);
+        made->settles.reserve(64);
         return made;
     }();
     return *r;
 }
 
-// The list is copied first: a lock may be made (and registered) by a thread
-// that holds another, which the copy would otherwise wait for.
+// The lazily made statics are settled first, holding nothing: one another
+// thread is making waits for it to finish (its maker may register locks),
+// where the child would wait for ever for a maker it does not have.  Then
+// the list is copied: a lock may be made (and registered) by a thread that
+// holds another, which the copy would otherwise wait for.
 void take_all()
 {
     fork_registry& r = registry();
+    size_t settled = 0;
+    for (;;) {
+        void (*settle)() = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            if (settled == r.settles.size()) break;
+            settle = r.settles[settled++];
+        }
+        settle();
+    }
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         r.held = r.locks;
@@ -92,6 +107,14 @@ void at_fork_child(void (*reset)())
     fork_registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.child_resets.push_back(reset);
+}
+
+void settle_before_fork(void (*settle)())
+{
+    register_handlers();
+    fork_registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.settles.push_back(settle);
 }
 
 }  // namespace zefcu_hostrt::detail

@@ -357,6 +357,8 @@ namespace {
 
 // A forked child has none of its parent's device memory, as a CUDA child
 // process cannot use its parent's context.
+const bool heaps_made_before_fork = (settle_before_fork([] { heap(0); }), true);
+
 const bool child_has_no_device_memory = (at_fork_child([] {
                                              for (int d = 0; d < max_devices; ++d) {
                                                  std::lock_guard<device_mutex> activity(device_activity(d));

@@ -51,6 +51,8 @@ std::atomic<bool>& protect()
     return on;
 }
 
+const bool protection_read_before_fork = (settle_before_fork([] { protect(); }), true);
+
 // Key 0 is every mapping's default, never one pkey_alloc returns.
 constexpr int no_key_yet = 0;
 constexpr int no_key_left = -1;

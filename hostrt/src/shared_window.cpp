@@ -75,6 +75,8 @@ bool racecheck_on()
     return on;
 }
 
+const bool racecheck_read_before_fork = (settle_before_fork([] { racecheck_on(); }), true);
+
 constexpr size_t guard_bytes = 1 << 20;
 
 size_t window_bytes()

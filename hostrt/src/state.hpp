@@ -115,6 +115,10 @@ void stop_holding_across_fork(const void* lock);
 // Runs in a forked child once the locks are released, for a part whose state
 // the child starts without (as a CUDA child process gets no context).
 void at_fork_child(void (*reset)());
+// Runs in the forking thread before the locks are taken, for a part whose
+// state is a function's static made at first use: a fork while another
+// thread makes it would leave the child's first use waiting for that thread.
+void settle_before_fork(void (*settle)());
 
 template <class Lock>
 void register_for_fork(Lock* l, lock_rank r)

@@ -258,6 +258,12 @@ cudaError_t not_ready_once(CUstream_st& s, unsigned long long upto)
 
 // A forked child has none of its parent's streams and events; pinned memory
 // is host memory and stays.
+const bool streams_made_before_fork = (settle_before_fork([] {
+                                           streams_of(0);
+                                           handles();
+                                       }),
+                                       true);
+
 const bool child_has_no_streams = (at_fork_child([] {
                                        for (int d = 0; d < max_devices; ++d) {
                                            device_streams& ds = streams_of(d);
