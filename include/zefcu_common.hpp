@@ -29,14 +29,14 @@
 /// Marks a function callable from host and device code (__host__ __device__).
 #define ZEFCU_HD __host__ __device__
 
-// x, rounded on its own before it meets the next operation: a product that
-// must not fuse with the sum it enters, in host code compiled with the
-// consumer's flags.  -ffp-contract=off keeps GCC from fusing scalar and
-// vector code alike, except GCC 12's vectorizer, which turns products that
-// alternate subtraction and addition into vfmaddsub whatever -ffp-contract
-// says; the barrier stands between them and keeps the vectorizer otherwise
-// free.  nvcc's front end does not know the barrier (its host code goes
-// without the vectorizer); device code keeps nvcc's contraction.
+/// x, rounded on its own before it meets the next operation: a product that
+/// must not fuse with the sum it enters, in host code compiled with the
+/// consumer's flags.  -ffp-contract=off keeps GCC from fusing scalar and
+/// vector code alike, except GCC 12's vectorizer, which turns products that
+/// alternate subtraction and addition into vfmaddsub whatever -ffp-contract
+/// says; the barrier stands between them and keeps the vectorizer otherwise
+/// free.  nvcc's front end does not know the barrier (its host code goes
+/// without the vectorizer); device code keeps nvcc's contraction.
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDACC__) && __GNUC__ >= 12
 #define ZEFCU_ROUNDED(x) __builtin_assoc_barrier(x)
 #else
