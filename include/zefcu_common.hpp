@@ -54,8 +54,10 @@ inline float rounded_mul(float a, float b) { return __builtin_fmaf(a, b, -0.0f);
 inline double rounded_mul(double a, double b) { return __builtin_fma(a, b, -0.0); }
 
 // rounded_product{} ->* a * b * c parses as ((rounded_product{} ->* a) * b) * c:
-// the factors arrive one at a time, each product but the last is rounded as it
-// comes, the last one by rounded_value.
+// the factors arrive one at a time.  Only the last product can meet a sum; the
+// ones before it enter a product only, which nothing contracts, and stay
+// plain products, which the compiler shares between terms and pairs into
+// vectors.
 struct rounded_product {};
 template <typename T>
 struct rounded_factor {
@@ -81,7 +83,7 @@ template <typename T, typename U>
 rounded_factors<decltype(T() * U())> operator*(rounded_factors<T> f, U b)
 {
     using R = decltype(T() * U());
-    return {static_cast<R>(rounded_mul(f.done, f.next)), static_cast<R>(b)};
+    return {static_cast<R>(f.done * f.next), static_cast<R>(b)};
 }
 template <typename T>
 T rounded_value(rounded_factors<T> f)
