@@ -38,9 +38,10 @@
 /// processor has fused multiply-adds, GCC's product a * b becomes
 /// fma(a, b, -0): the exact product plus a negative zero, rounded once, is
 /// a * b bit for bit, zeros' signs included, but the compiler never contracts
-/// it with a sum.  It costs no instruction (a multiply-add takes a multiply's
-/// place) and vectorizes like the product, where __builtin_assoc_barrier,
-/// which keeps scalar code apart, is dropped by GCC's vectorizer.  Without
+/// it with a sum.  A multiply-add takes the multiply's place, in scalar code
+/// and in vectorized loops alike, where __builtin_assoc_barrier, which keeps
+/// scalar code apart, is dropped by GCC's vectorizer (what it costs the value
+/// types: docs/benchmarks.md, "A consumer's own loops").  Without
 /// fused multiply-adds nothing contracts but code compiled for another target
 /// (a target attribute): there the assoc barrier keeps the scalar code apart.
 /// nvcc's front end knows neither, and its host code keeps -ffp-contract=off;
