@@ -210,8 +210,25 @@ __global__ void dbuff_setall_kf(T* dbuff, int N, T val)
 }
 
 namespace {
-template <typename T> auto grid_stride_kernel(grid_stride_form<dbuff_sum_op<T>>) { return dbuff_sum_kf<T>; }
-template <typename T> auto grid_stride_kernel(grid_stride_form<dbuff_minmax_op<T>>) { return dbuff_minmax_kf<T>; }
+// The named kernels' work for dbuff_sum's and dbuff_minmax's own thread
+// count, the same threads in the same order, on a grid shaped for the device.
+template <typename Op>
+__global__ void dbuff_spread_kf(detail::over_threads<Op> op)
+{
+    grid_stride_run(op);
+}
+
+template <typename Op>
+cudaError_t launch_spread(const char* opname, const Op& op, int nthr, int multiprocessors)
+{
+    using spread = detail::over_threads<Op>;
+    const dbuff_launch grid = detail::spread_launch(nthr, multiprocessors);
+    return launch_checked(opname, grid_stride_form<spread>{}, dbuff_spread_kf<Op>, grid.nblocks, grid.nthreads,
+                          spread{op, nthr});
+}
+}  // namespace
+
+namespace {
 template <typename T> auto grid_stride_kernel(grid_stride_form<dbuff_setall_op<T>>) { return dbuff_setall_kf<T>; }
 }  // namespace
 
@@ -223,14 +240,15 @@ T dbuff_sum(T* dbuff, int N)
     const int nthr = ls.nblocks * ls.nthreads;
     std::unique_ptr<T[]> hsums(new T[nthr]());
     dbuff_scratch<T> dsums;
-    const cudaError_t err = dsums.acquire(nthr);
+    int multiprocessors = 0;
+    cudaError_t err = dsums.acquire(nthr);
+    if (err == cudaSuccess) err = detail::multiprocessor_count(&multiprocessors);
     if (err != cudaSuccess) {
         dbuff_report_failure("dbuff_sum", err);
         return 0;
     }
     const cudaError_t launched =
-        launch_checked("dbuff_sum", grid_stride_form<dbuff_sum_op<T>>{}, ls.nblocks,
-                       ls.nthreads, dbuff, N, dsums.get());
+        launch_spread("dbuff_sum", dbuff_sum_op<T>{{{{dbuff, N}, dsums.get()}}}, nthr, multiprocessors);
     if (!dbuff_copied_back("dbuff_sum", dsums.copy_to(hsums.get(), nthr), launched)) return 0;
     T total = 0;
     for (int k = 0; k < nthr; ++k) total = detail::wrapping_add(total, hsums[k]);
@@ -253,16 +271,17 @@ void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval)
     std::unique_ptr<T[]> hmaxs(new T[nthr]());
     std::unique_ptr<T[]> hmins(new T[nthr]());
     dbuff_scratch<T> dmaxs, dmins;
+    int multiprocessors = 0;
     cudaError_t err = dmaxs.acquire(nthr);
     if (err == cudaSuccess) err = dmins.acquire(nthr);
+    if (err == cudaSuccess) err = detail::multiprocessor_count(&multiprocessors);
     if (err != cudaSuccess) {
         dbuff_report_failure("dbuff_minmax", err);
         store_defaults();
         return;
     }
-    const cudaError_t launched =
-        launch_checked("dbuff_minmax", grid_stride_form<dbuff_minmax_op<T>>{}, ls.nblocks,
-                       ls.nthreads, dbuff, N, dmaxs.get(), dmins.get());
+    const cudaError_t launched = launch_spread(
+        "dbuff_minmax", dbuff_minmax_op<T>{{dbuff, N}, dmaxs.get(), dmins.get()}, nthr, multiprocessors);
     cudaError_t copied = dmaxs.copy_to(hmaxs.get(), nthr);
     if (copied == cudaSuccess) copied = dmins.copy_to(hmins.get(), nthr);
     if (!dbuff_copied_back("dbuff_minmax", copied, launched)) {
