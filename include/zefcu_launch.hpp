@@ -200,7 +200,7 @@ __device__ inline void grid_stride_run(const Op& op)
 #if defined(__CUDACC__)
 #pragma unroll
 #endif
-            for (int k = 0; k < B; ++k) v[k] = op.load(i + k * stride);
+            for (int k = B - 1; k >= 0; --k) v[k] = op.load(i + k * stride);
 #if defined(__CUDACC__)
 #pragma unroll
 #endif

@@ -212,19 +212,28 @@ __global__ void dbuff_setall_kf(T* dbuff, int N, T val)
 namespace {
 // The named kernels' work for dbuff_sum's and dbuff_minmax's own thread
 // count, the same threads in the same order, on a grid shaped for the device.
-template <typename Op>
-__global__ void dbuff_spread_kf(detail::over_threads<Op> op)
+// The buffers stay kernel arguments of their own, which the host backend
+// checks as a GPU's loads would.
+template <typename T>
+__global__ void ZEFCU_SPREAD_BOUNDS dbuff_sum_spread_kf(T* dbuff, int N, T* dsums, long long nthreads)
 {
-    grid_stride_run(op);
+    grid_stride_run(detail::over_threads<dbuff_sum_op<T>>{dbuff, N, dsums, nthreads});
 }
 
-template <typename Op>
-cudaError_t launch_spread(const char* opname, const Op& op, int nthr, int multiprocessors)
+template <typename T>
+__global__ void ZEFCU_SPREAD_BOUNDS dbuff_minmax_spread_kf(T* dbuff, int N, T* dmaxs, T* dmins, long long nthreads)
 {
-    using spread = detail::over_threads<Op>;
+    grid_stride_run(detail::over_threads<dbuff_minmax_op<T>>{dbuff, N, dmaxs, dmins, nthreads});
+}
+
+// Op's kernel over nthr threads, at least one block per multiprocessor.
+template <typename Op, typename... Params, typename... Args>
+cudaError_t launch_spread(const char* opname, void (*kernel)(Params...), int nthr, int multiprocessors,
+                          Args... args)
+{
     const dbuff_launch grid = detail::spread_launch(nthr, multiprocessors);
-    return launch_checked(opname, grid_stride_form<spread>{}, dbuff_spread_kf<Op>, grid.nblocks, grid.nthreads,
-                          spread{op, nthr});
+    return launch_checked(opname, grid_stride_form<detail::over_threads<Op>>{}, kernel, grid.nblocks,
+                          grid.nthreads, args..., static_cast<long long>(nthr));
 }
 }  // namespace
 
@@ -248,7 +257,8 @@ T dbuff_sum(T* dbuff, int N)
         return 0;
     }
     const cudaError_t launched =
-        launch_spread("dbuff_sum", dbuff_sum_op<T>{{{{dbuff, N}, dsums.get()}}}, nthr, multiprocessors);
+        launch_spread<dbuff_sum_op<T>>("dbuff_sum", dbuff_sum_spread_kf<T>, nthr, multiprocessors, dbuff, N,
+                                       dsums.get());
     if (!dbuff_copied_back("dbuff_sum", dsums.copy_to(hsums.get(), nthr), launched)) return 0;
     T total = 0;
     for (int k = 0; k < nthr; ++k) total = detail::wrapping_add(total, hsums[k]);
@@ -280,8 +290,8 @@ void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval)
         store_defaults();
         return;
     }
-    const cudaError_t launched = launch_spread(
-        "dbuff_minmax", dbuff_minmax_op<T>{{dbuff, N}, dmaxs.get(), dmins.get()}, nthr, multiprocessors);
+    const cudaError_t launched = launch_spread<dbuff_minmax_op<T>>(
+        "dbuff_minmax", dbuff_minmax_spread_kf<T>, nthr, multiprocessors, dbuff, N, dmaxs.get(), dmins.get());
     cudaError_t copied = dmaxs.copy_to(hmaxs.get(), nthr);
     if (copied == cudaSuccess) copied = dmins.copy_to(hmins.get(), nthr);
     if (!dbuff_copied_back("dbuff_minmax", copied, launched)) {

@@ -61,6 +61,9 @@
 #define __constant__
 #define __forceinline__ inline
 #define __restrict__ __restrict
+// Register budgets of the compiler; the stand-in has none to set and does not
+// enforce the thread bound: the callers keep their launches within it.
+#define __launch_bounds__(...)
 
 enum cudaError {
     cudaSuccess = 0,
