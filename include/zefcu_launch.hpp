@@ -200,6 +200,8 @@ __device__ inline void grid_stride_run(const Op& op)
 #if defined(__CUDACC__)
 #pragma unroll
 #endif
+            // Last first: the first combine needs the last load issued, so
+            // the compiler cannot start combining with loads still to issue.
             for (int k = B - 1; k >= 0; --k) v[k] = op.load(i + k * stride);
 #if defined(__CUDACC__)
 #pragma unroll
