@@ -31,10 +31,13 @@ import sys
 import sysconfig
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from generator_sass import ROOT, nvcc_version, write_version_header  # noqa: E402
-
 SKIP = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+try:
+    from generator_sass import ROOT, nvcc_version, write_version_header  # noqa: E402
+except ImportError as missing:  # numpy, which the tools' common module needs
+    print(f"reduction_sass.py: skipped, {missing}")
+    sys.exit(SKIP)
 KERNELS = "#include <zefcu_reduce.hpp>\n#include \"zefcuarray_dops_kernels.hpp\"\nnamespace zefcuda::detail {\n" + "".join(
     f"template __global__ void reduce_partials_kf<{r}_reduction<{t}>>("
     f"over_threads<partial_kernel_op<{r}_reduction<{t}>>>);\n" for r in ("sum", "minmax")
