@@ -245,9 +245,10 @@ int main(int argc, char** argv)
     peer_cases(same, raw_numbers);
     if (!usual_peers_agree(same, usual)) return 1;
     library_cases(cases());
-    for (case_list* list : {&same, &usual})
-        for (auto& c : *list) cases().push_back(std::move(c));
-    register_cases(cases().size() - usual.size());
+    for (auto& c : same) cases().push_back(std::move(c));
+    const std::size_t first_usual = cases().size();
+    for (auto& c : usual) cases().push_back(std::move(c));
+    register_cases(first_usual);
     summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
