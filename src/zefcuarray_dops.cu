@@ -165,25 +165,64 @@ struct dbuff_rand_op {
 
 // The dpr32 fills' thread t finds its own starting state from the fill's
 // seed (dpr32_fill_state); a thread without elements needs none.  A walk
-// that starts threads in order (the host backend's) takes one round from the
-// previous thread's state instead.
+// that starts threads in order (the host backend's) runs eight chains of
+// states side by side instead, thread t from thread t - 8 by the run of the
+// eight rounds between them, and steps eight neighbouring threads at a time.
 template <float (*next)(int*)>
 struct dbuff_dpr32_fill_op {
     float* dbuff;
     int N;
     int seed;
     using state = int;
+    static constexpr int start_stride = 8;
+    static constexpr int lanes = 64;
     ZEFCU_HD long long count() const { return N; }
     ZEFCU_HD int start(long long t) const { return t < N ? dpr32_fill_state(seed, t) : 0; }
-    ZEFCU_HD int start_after(int previous, long long t) const
+    ZEFCU_HD int start_after(int earlier, long long t) const
     {
-        if (t >= N) return 0;
-        int s = static_cast<int>(static_cast<unsigned>(previous) + static_cast<unsigned>(t) + 1u);
-        dpr32_nextseed(&s);
-        return s;
+        constexpr detail::dpr32_fill_rounds run = detail::dpr32_fill_run(start_stride);
+        return t < N ? run.apply(earlier, static_cast<unsigned long long>(t - (start_stride - 1))) : 0;
     }
     ZEFCU_HD void step(int& s, long long i) const { dbuff[i] = next(&s); }
+    ZEFCU_HD void step_lanes(int* __restrict__ s, long long i) const
+    {
+        float* __restrict__ out = dbuff + i;
+        // Through a local, whose address the generator's null test knows.
+        for (int k = 0; k < lanes; ++k) {
+            int x = s[k];
+            out[k] = next(&x);
+            s[k] = x;
+        }
+    }
     ZEFCU_HD void finish(int&, long long) const {}
+};
+
+// The dpr64 fill's thread t continues from dseeds[t], a state after one
+// step, so in 0 ... 2^32 - 2: the steps take the reduced form, the same
+// integers, eight neighbouring threads at a time on the host walk.
+struct dbuff_dpr64_fill_op {
+    float* dbuff;
+    int N;
+    long* dseeds;
+    using state = unsigned;
+    static constexpr int lanes = 64;
+    ZEFCU_HD long long count() const { return N; }
+    ZEFCU_HD unsigned start(long long t) const { return t < N ? static_cast<unsigned>(dseeds[t]) : 0u; }
+    ZEFCU_HD void step(unsigned& s, long long i) const
+    {
+        s = detail::dpr64_next_reduced(s);
+        dbuff[i] = detail::dpr64_reduced_to_float(s);
+    }
+    ZEFCU_HD void step_lanes(unsigned* __restrict__ s, long long i) const
+    {
+        float* __restrict__ out = dbuff + i;
+        for (int k = 0; k < lanes; ++k) {
+            const unsigned x = detail::dpr64_next_reduced(s[k]);
+            out[k] = detail::dpr64_reduced_to_float(x);
+            s[k] = x;
+        }
+    }
+    ZEFCU_HD void finish(unsigned&, long long) const {}
 };
 
 }  // namespace
@@ -306,7 +345,6 @@ ZEFCU_DBUFF_INSTANCES(int)
 namespace {
 using dbuff_dpr32_op = dbuff_rand_op<int, dpr32_randf>;
 using dbuff_dpr32n_op = dbuff_rand_op<int, dpr32_randnf>;
-using dbuff_dpr64_op = dbuff_rand_op<long, dpr64_randf>;
 }  // namespace
 
 __global__ void dbuff_rand_dpr32_kf(float* dbuff, int N, int* dseeds)
@@ -321,7 +359,7 @@ __global__ void dbuff_rand_dpr32n_kf(float* dbuff, int N, int* dseeds)
 
 __global__ void dbuff_rand_dpr64_kf(float* dbuff, int N, long* dseeds)
 {
-    grid_stride_run(dbuff_dpr64_op{dbuff, N, dseeds});
+    grid_stride_run(dbuff_dpr64_fill_op{dbuff, N, dseeds});
 }
 
 namespace {
@@ -340,7 +378,7 @@ __global__ void dbuff_dpr32n_fill_kf(float* dbuff, int N, int seed)
 
 auto grid_stride_kernel(grid_stride_form<dpr32_uniform_fill>) { return dbuff_dpr32_fill_kf; }
 auto grid_stride_kernel(grid_stride_form<dpr32_normal_fill>) { return dbuff_dpr32n_fill_kf; }
-auto grid_stride_kernel(grid_stride_form<dbuff_dpr64_op>) { return dbuff_rand_dpr64_kf; }
+auto grid_stride_kernel(grid_stride_form<dbuff_dpr64_fill_op>) { return dbuff_rand_dpr64_kf; }
 
 // The thread count of a fill's launch; a negative count or a total beyond
 // int cannot be a launch (nor size the dpr64 state table), and is refused.
@@ -416,7 +454,7 @@ void dbuff_dpr64_fill(const char* opname, float* dbuff, int N, long* seed, int n
         return;
     }
 
-    launch_checked(opname, grid_stride_form<dbuff_dpr64_op>{}, nblocks, nthreads, dbuff, N, dseeds.get());
+    launch_checked(opname, grid_stride_form<dbuff_dpr64_fill_op>{}, nblocks, nthreads, dbuff, N, dseeds.get());
 }
 
 }  // namespace
