@@ -107,10 +107,11 @@ struct philox_fill_op {
             if (e >= 0 && e < N) dbuff[e] = v.v[k];
         }
     }
-    // Eight neighbouring groups inside the buffer, their counters side by side
-    // in arrays, so that the host walk's loops over them become vector code;
-    // groups at either end of the buffer go one by one.
-    static constexpr int lanes = 64;
+    // `lanes` neighbouring groups inside the buffer, their counters side by
+    // side in arrays, so that the host walk's loops over them become vector
+    // code; groups at either end of the buffer go one by one.  (Enumerators,
+    // which nvcc does not report unreferenced where no walk uses them.)
+    enum : int { lanes = 64 };
     ZEFCU_HD void step_lanes(state* s, long long group) const
     {
         const unsigned long long g = static_cast<unsigned long long>(group);

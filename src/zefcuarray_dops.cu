@@ -167,15 +167,14 @@ struct dbuff_rand_op {
 // seed (dpr32_fill_state); a thread without elements needs none.  A walk
 // that starts threads in order (the host backend's) runs eight chains of
 // states side by side instead, thread t from thread t - 8 by the run of the
-// eight rounds between them, and steps eight neighbouring threads at a time.
+// eight rounds between them, and steps 64 neighbouring threads side by side.
 template <float (*next)(int*)>
 struct dbuff_dpr32_fill_op {
     float* dbuff;
     int N;
     int seed;
     using state = int;
-    static constexpr int start_stride = 8;
-    static constexpr int lanes = 64;
+    enum : int { start_stride = 8, lanes = 64 };
     ZEFCU_HD long long count() const { return N; }
     ZEFCU_HD int start(long long t) const { return t < N ? dpr32_fill_state(seed, t) : 0; }
     ZEFCU_HD int start_after(int earlier, long long t) const
@@ -199,13 +198,16 @@ struct dbuff_dpr32_fill_op {
 
 // The dpr64 fill's thread t continues from dseeds[t], a state after one
 // step, so in 0 ... 2^32 - 2: the steps take the reduced form, the same
-// integers, eight neighbouring threads at a time on the host walk.
+// integers, neighbouring threads side by side on the host walk.  Seed is the
+// state table's type (a template, as the other fills' operations, so that a
+// backend that never calls step_lanes does not see it unreferenced).
+template <typename Seed>
 struct dbuff_dpr64_fill_op {
     float* dbuff;
     int N;
-    long* dseeds;
+    Seed* dseeds;
     using state = unsigned;
-    static constexpr int lanes = 64;
+    enum : int { lanes = 64 };
     ZEFCU_HD long long count() const { return N; }
     ZEFCU_HD unsigned start(long long t) const { return t < N ? static_cast<unsigned>(dseeds[t]) : 0u; }
     ZEFCU_HD void step(unsigned& s, long long i) const
@@ -345,6 +347,7 @@ ZEFCU_DBUFF_INSTANCES(int)
 namespace {
 using dbuff_dpr32_op = dbuff_rand_op<int, dpr32_randf>;
 using dbuff_dpr32n_op = dbuff_rand_op<int, dpr32_randnf>;
+using dpr64_fill = dbuff_dpr64_fill_op<long>;
 }  // namespace
 
 __global__ void dbuff_rand_dpr32_kf(float* dbuff, int N, int* dseeds)
@@ -359,7 +362,7 @@ __global__ void dbuff_rand_dpr32n_kf(float* dbuff, int N, int* dseeds)
 
 __global__ void dbuff_rand_dpr64_kf(float* dbuff, int N, long* dseeds)
 {
-    grid_stride_run(dbuff_dpr64_fill_op{dbuff, N, dseeds});
+    grid_stride_run(dpr64_fill{dbuff, N, dseeds});
 }
 
 namespace {
@@ -378,7 +381,7 @@ __global__ void dbuff_dpr32n_fill_kf(float* dbuff, int N, int seed)
 
 auto grid_stride_kernel(grid_stride_form<dpr32_uniform_fill>) { return dbuff_dpr32_fill_kf; }
 auto grid_stride_kernel(grid_stride_form<dpr32_normal_fill>) { return dbuff_dpr32n_fill_kf; }
-auto grid_stride_kernel(grid_stride_form<dbuff_dpr64_fill_op>) { return dbuff_rand_dpr64_kf; }
+auto grid_stride_kernel(grid_stride_form<dpr64_fill>) { return dbuff_rand_dpr64_kf; }
 
 // The thread count of a fill's launch; a negative count or a total beyond
 // int cannot be a launch (nor size the dpr64 state table), and is refused.
@@ -454,7 +457,7 @@ void dbuff_dpr64_fill(const char* opname, float* dbuff, int N, long* seed, int n
         return;
     }
 
-    launch_checked(opname, grid_stride_form<dbuff_dpr64_fill_op>{}, nblocks, nthreads, dbuff, N, dseeds.get());
+    launch_checked(opname, grid_stride_form<dpr64_fill>{}, nblocks, nthreads, dbuff, N, dseeds.get());
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ struct steps_in_lanes : std::false_type {};
 template <typename Op>
 struct steps_in_lanes<Op, std::void_t<decltype(Op::lanes)>> : std::true_type {};
 
-// Threads j .. m-1 of the tile at t0 take their step at row + j, L at a time
-// where the Op has lanes; returns the first thread left to the caller.
+// Threads 0 .. m-1 of a tile take their step at row + j, L at a time where
+// the Op has lanes; returns the first thread left to the caller.
 template <typename Op>
 unsigned long long step_tile_lanes(const Op& op, typename Op::state* states, unsigned long long row,
                                    unsigned long long m)
@@ -75,8 +75,10 @@ unsigned long long step_tile_lanes(const Op& op, typename Op::state* states, uns
 // and the loader picks the one the CPU runs: the lanes' loops then take eight
 // 32-bit lanes to a register instead of four.  AVX2 brings no fused
 // multiply-add (that is FMA's), so the floating-point results are the same.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define ZEFCU_WALK_CLONES __attribute__((target_clones("avx2", "default")))
+// The Op's functions are inlined into each build (flatten), or a large one
+// (Philox's lanes) would stay a call to its baseline code.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZEFCU_WALK_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define ZEFCU_WALK_CLONES
 #endif
