@@ -196,11 +196,13 @@ struct dbuff_dpr32_fill_op {
     ZEFCU_HD void finish(int&, long long) const {}
 };
 
-// The dpr64 fill's thread t continues from dseeds[t], a state after one
-// step, so in 0 ... 2^32 - 2: the steps take the reduced form, the same
-// integers, neighbouring threads side by side on the host walk.  Seed is the
-// state table's type (a template, as the other fills' operations, so that a
-// backend that never calls step_lanes does not see it unreferenced).
+// The dpr64 fill's thread t continues from dseeds[t], a state the fill made
+// with one step, so in 0 ... 2^32 - 2: the steps take the reduced form, the
+// same integers, neighbouring threads side by side on the host walk.  (The
+// named kernel dbuff_rand_dpr64_kf takes any states, and steps them with
+// dpr64_randf.)  Seed is the state table's type: a template, as the other
+// fills' operations, so that a backend that never calls step_lanes does not
+// see it unreferenced.
 template <typename Seed>
 struct dbuff_dpr64_fill_op {
     float* dbuff;
@@ -347,6 +349,7 @@ ZEFCU_DBUFF_INSTANCES(int)
 namespace {
 using dbuff_dpr32_op = dbuff_rand_op<int, dpr32_randf>;
 using dbuff_dpr32n_op = dbuff_rand_op<int, dpr32_randnf>;
+using dbuff_dpr64_op = dbuff_rand_op<long, dpr64_randf>;
 using dpr64_fill = dbuff_dpr64_fill_op<long>;
 }  // namespace
 
@@ -362,7 +365,7 @@ __global__ void dbuff_rand_dpr32n_kf(float* dbuff, int N, int* dseeds)
 
 __global__ void dbuff_rand_dpr64_kf(float* dbuff, int N, long* dseeds)
 {
-    grid_stride_run(dpr64_fill{dbuff, N, dseeds});
+    grid_stride_run(dbuff_dpr64_op{dbuff, N, dseeds});
 }
 
 namespace {
@@ -379,9 +382,14 @@ __global__ void dbuff_dpr32n_fill_kf(float* dbuff, int N, int seed)
     grid_stride_run(dpr32_normal_fill{dbuff, N, seed});
 }
 
+__global__ void dbuff_dpr64_fill_kf(float* dbuff, int N, long* dseeds)
+{
+    grid_stride_run(dpr64_fill{dbuff, N, dseeds});
+}
+
 auto grid_stride_kernel(grid_stride_form<dpr32_uniform_fill>) { return dbuff_dpr32_fill_kf; }
 auto grid_stride_kernel(grid_stride_form<dpr32_normal_fill>) { return dbuff_dpr32n_fill_kf; }
-auto grid_stride_kernel(grid_stride_form<dpr64_fill>) { return dbuff_rand_dpr64_kf; }
+auto grid_stride_kernel(grid_stride_form<dpr64_fill>) { return dbuff_dpr64_fill_kf; }
 
 // The thread count of a fill's launch; a negative count or a total beyond
 // int cannot be a launch (nor size the dpr64 state table), and is refused.
