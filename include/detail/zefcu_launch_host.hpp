@@ -76,8 +76,10 @@ unsigned long long step_tile_lanes(const Op& op, typename Op::state* states, uns
 // 32-bit lanes to a register instead of four.  AVX2 brings no fused
 // multiply-add (that is FMA's), so the floating-point results are the same.
 // The Op's functions are inlined into each build (flatten), or a large one
-// (Philox's lanes) would stay a call to its baseline code.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (Philox's lanes) would stay a call to its baseline code.  Not under
+// ThreadSanitizer, whose runtime is not up yet when the loader runs the
+// choice (the program crashes at its start).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define ZEFCU_WALK_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define ZEFCU_WALK_CLONES
