@@ -87,11 +87,17 @@ unsigned long long step_tile_lanes(const Op& op, typename Op::state* states, uns
 
 // Index i advances the state of thread i mod nthreads: walking the rows of
 // nthreads indices in order gives every thread its indices in its own order,
-// hence the bits of the kernel run thread by thread.
+// hence the bits of the kernel run thread by thread.  An Op that names its
+// thread count runs that many of the grid's threads, the rest idle.
 template <typename Op>
 ZEFCU_WALK_CLONES void run_thread_slots(const Op& op, unsigned long long first, unsigned long long last,
                       unsigned long long nthreads)
 {
+    if constexpr (names_threads<Op>::value) {
+        const long long own = op.threads();
+        nthreads = own > 0 ? static_cast<unsigned long long>(own) : 0;
+        if (last > nthreads) last = nthreads;
+    }
     using state = typename Op::state;
     static_assert(std::is_trivially_destructible_v<state> && alignof(state) <= alignof(std::max_align_t),
                   "slot states are plain values in a byte buffer");
