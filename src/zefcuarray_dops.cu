@@ -135,25 +135,68 @@ struct dbuff_rand_op {
 
 // The dpr32 fills' thread t finds its own starting state from the fill's
 // seed (dpr32_fill_state); a thread without elements needs none.  A walk
-// that starts threads in order (the host backend's) takes one round from the
-// previous thread's state instead.
+// that starts threads in order (the host backend's) runs eight chains of
+// states side by side instead, thread t from thread t - 8 by the run of the
+// eight rounds between them, and steps 64 neighbouring threads side by side.
 template <float (*next)(int*)>
 struct dbuff_dpr32_fill_op {
     float* dbuff;
     int N;
     int seed;
     using state = int;
+    enum : int { start_stride = 8, lanes = 64 };
     ZEFCU_HD long long count() const { return N; }
     ZEFCU_HD int start(long long t) const { return t < N ? dpr32_fill_state(seed, t) : 0; }
-    ZEFCU_HD int start_after(int previous, long long t) const
+    ZEFCU_HD int start_after(int earlier, long long t) const
     {
-        if (t >= N) return 0;
-        int s = static_cast<int>(static_cast<unsigned>(previous) + static_cast<unsigned>(t) + 1u);
-        dpr32_nextseed(&s);
-        return s;
+        constexpr detail::dpr32_fill_rounds run = detail::dpr32_fill_run(start_stride);
+        return t < N ? run.apply(earlier, static_cast<unsigned long long>(t - (start_stride - 1))) : 0;
     }
     ZEFCU_HD void step(int& s, long long i) const { dbuff[i] = next(&s); }
+    ZEFCU_HD void step_lanes(int* __restrict__ s, long long i) const
+    {
+        float* __restrict__ out = dbuff + i;
+        // Through a local, whose address the generator's null test knows.
+        for (int k = 0; k < lanes; ++k) {
+            int x = s[k];
+            out[k] = next(&x);
+            s[k] = x;
+        }
+    }
     ZEFCU_HD void finish(int&, long long) const {}
+};
+
+// The dpr64 fill's thread t continues from dseeds[t], a state the fill made
+// with one step, so in 0 ... 2^32 - 2: the steps take the reduced form, the
+// same integers, neighbouring threads side by side on the host walk.  (The
+// named kernel dbuff_rand_dpr64_kf takes any states, and steps them with
+// dpr64_randf.)  Seed is the state table's type: a template, as the other
+// fills' operations, so that a backend that never calls step_lanes does not
+// see it unreferenced.
+template <typename Seed>
+struct dbuff_dpr64_fill_op {
+    float* dbuff;
+    int N;
+    Seed* dseeds;
+    using state = unsigned;
+    enum : int { lanes = 64 };
+    ZEFCU_HD long long count() const { return N; }
+    ZEFCU_HD unsigned start(long long t) const { return t < N ? static_cast<unsigned>(dseeds[t]) : 0u; }
+    ZEFCU_HD void step(unsigned& s, long long i) const
+    {
+        s = detail::dpr64_next_reduced(s);
+        dbuff[i] = detail::dpr64_reduced_to_float(s);
+    }
+    ZEFCU_HD void step_lanes(unsigned* __restrict__ s, long long i) const
+    {
+        float* __restrict__ out = dbuff + i;
+        for (int k = 0; k < lanes; ++k) {
+            const unsigned x = detail::dpr64_next_reduced(s[k]);
+            out[k] = detail::dpr64_reduced_to_float(x);
+            s[k] = x;
+        }
+    }
+    ZEFCU_HD void finish(unsigned&, long long) const {}
 };
 
 }  // namespace
@@ -288,6 +331,7 @@ namespace {
 using dbuff_dpr32_op = dbuff_rand_op<int, dpr32_randf>;
 using dbuff_dpr32n_op = dbuff_rand_op<int, dpr32_randnf>;
 using dbuff_dpr64_op = dbuff_rand_op<long, dpr64_randf>;
+using dpr64_fill = dbuff_dpr64_fill_op<long>;
 }  // namespace
 
 __global__ void dbuff_rand_dpr32_kf(float* dbuff, int N, int* dseeds)
@@ -319,9 +363,14 @@ __global__ void dbuff_dpr32n_fill_kf(float* dbuff, int N, int seed)
     grid_stride_run(dpr32_normal_fill{dbuff, N, seed});
 }
 
+__global__ void dbuff_dpr64_fill_kf(float* dbuff, int N, long* dseeds)
+{
+    grid_stride_run(dpr64_fill{dbuff, N, dseeds});
+}
+
 auto grid_stride_kernel(grid_stride_form<dpr32_uniform_fill>) { return dbuff_dpr32_fill_kf; }
 auto grid_stride_kernel(grid_stride_form<dpr32_normal_fill>) { return dbuff_dpr32n_fill_kf; }
-auto grid_stride_kernel(grid_stride_form<dbuff_dpr64_op>) { return dbuff_rand_dpr64_kf; }
+auto grid_stride_kernel(grid_stride_form<dpr64_fill>) { return dbuff_dpr64_fill_kf; }
 
 // The thread count of a fill's launch; a negative count or a total beyond
 // int cannot be a launch (nor size the dpr64 state table), and is refused.
@@ -397,7 +446,7 @@ void dbuff_dpr64_fill(const char* opname, float* dbuff, int N, long* seed, int n
         return;
     }
 
-    launch_checked(opname, grid_stride_form<dbuff_dpr64_op>{}, nblocks, nthreads, dbuff, N, dseeds.get());
+    launch_checked(opname, grid_stride_form<dpr64_fill>{}, nblocks, nthreads, dbuff, N, dseeds.get());
 }
 
 }  // namespace
