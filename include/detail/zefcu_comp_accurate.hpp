@@ -118,7 +118,7 @@ template <typename T>
 ZEFCU_HD inline cucomp_parts<T> divide_unscaled(T ar, T ai, T br, T bi)
 {
     using F = cucomp_real<T>;
-    const T d = br * br + bi * bi;
+    const T d = ZEFCU_ROUNDED(br * br) + ZEFCU_ROUNDED(bi * bi);
     const T p1 = ZEFCU_ROUNDED(ar * br), p2 = ZEFCU_ROUNDED(ai * bi);
     const T p3 = ZEFCU_ROUNDED(ai * br), p4 = ZEFCU_ROUNDED(ar * bi);
     T re = p1 + p2, im = p3 - p4;
