@@ -113,6 +113,7 @@ struct cucomp_pair : zefcuda::detail::compound_assign<cucomp_pair<T>> {
     /// The quotient; scaled where the plain formula would overflow or underflow, and (inf, inf) for a zero or NaN divisor magnitude.
     ZEFCU_HD cucomp_pair operator/(const cucomp_pair& b) const
     {
+        if (detail::divides_unscaled(re, im, b.re, b.im)) return from(detail::divide_unscaled(re, im, b.re, b.im));
         const bool b_nan = b.re != b.re || b.im != b.im;
         // A zero or NaN divisor gives (+inf, +inf), whatever the dividend.
         if ((b.re == 0 && b.im == 0) || b_nan) return make(real_fns::inf, real_fns::inf);

@@ -11,6 +11,22 @@
 #include <type_traits>
 #include <utility>
 
+namespace zefcuda {
+namespace detail {
+// The optional members of a grid-stride operation (see grid_stride_run).
+template <typename Op, typename = void>
+struct batches_loads : std::false_type {};
+template <typename Op>
+struct batches_loads<Op, std::void_t<decltype(Op::loads_in_flight)>> : std::true_type {};
+
+template <typename Op, typename = void>
+struct names_threads : std::false_type {};
+template <typename Op>
+struct names_threads<Op, std::void_t<decltype(std::declval<const Op&>().threads())>> : std::true_type {};
+
+}  // namespace detail
+}  // namespace zefcuda
+
 #if defined(ZEFCU_BACKEND_HOST)
 #include "detail/zefcu_launch_host.hpp"
 #endif
@@ -141,42 +157,74 @@ __device__ inline void grid_stride_loop(int N, Body&& body)
 }
 
 namespace detail {
-template <typename Op, typename = void>
-struct batches_loads : std::false_type {};
 template <typename Op>
-struct batches_loads<Op, std::void_t<decltype(Op::loads_in_flight)>> : std::true_type {};
+__device__ inline long long loop_stride(const Op& op)
+{
+    if constexpr (names_threads<Op>::value)
+        return op.threads();
+    else
+        return grid_stride();
+}
 }  // namespace detail
 
 /// The body of a kernel of the grid-stride form (see grid_stride_form): the
 /// calling thread's state from start, advanced by its indices in order, then
-/// finish.  An operation that reads one value per index may split step into
-/// load(i) and combine(state, value) and name loads_in_flight = B: a GPU thread
-/// then issues B loads of its slice (i, i + stride, ..., i + (B-1) stride)
-/// before it combines them in index order, as step would, instead of waiting
-/// for each load in turn.
+/// finish.
+///
+/// An operation that reads one value per index may split step into load(i)
+/// and combine(state, value) and name loads_in_flight = B: a GPU thread then
+/// issues B loads of its slice (i, i + stride, ..., i + (B-1) stride) before
+/// it combines them in index order, as step would, instead of waiting for each
+/// load in turn; the last, shorter slice too is loaded whole before it is
+/// combined.
+///
+/// An operation may also name its own thread count, long long threads() const:
+/// its loop then runs threads() threads whatever the grid, thread t taking
+/// t, t + threads(), ...; the grid holds at least that many, and its threads
+/// beyond them do nothing.  So the work of a fixed number of threads, and its
+/// order, can be spread over a grid shaped for the device.
 template <typename Op>
 __device__ inline void grid_stride_run(const Op& op)
 {
     const long long t = grid_thread_index();
-    const long long stride = grid_stride();
+    const long long stride = detail::loop_stride(op);
+    if (t >= stride) return;
     const long long n = op.count();
     typename Op::state s = op.start(t);
     long long i = t;
     if constexpr (detail::batches_loads<Op>::value) {
         constexpr int B = Op::loads_in_flight;
+        using loaded = decltype(op.load(i));
         for (; i + (B - 1) * stride < n; i += B * stride) {
-            decltype(op.load(i)) v[B];
+            loaded v[B];
 #if defined(__CUDACC__)
 #pragma unroll
 #endif
-            for (int k = 0; k < B; ++k) v[k] = op.load(i + k * stride);
+            // Last first: the first combine needs the last load issued, so
+            // the compiler cannot start combining with loads still to issue.
+            for (int k = B - 1; k >= 0; --k) v[k] = op.load(i + k * stride);
 #if defined(__CUDACC__)
 #pragma unroll
 #endif
             for (int k = 0; k < B; ++k) op.combine(s, v[k]);
         }
+        if (i < n) {
+            // Fewer than B indices are left, a prefix of the slice.
+            loaded v[B] = {};
+#if defined(__CUDACC__)
+#pragma unroll
+#endif
+            for (int k = 0; k < B; ++k)
+                if (i + k * stride < n) v[k] = op.load(i + k * stride);
+#if defined(__CUDACC__)
+#pragma unroll
+#endif
+            for (int k = 0; k < B; ++k)
+                if (i + k * stride < n) op.combine(s, v[k]);
+        }
+    } else {
+        for (; i < n; i += stride) op.step(s, i);
     }
-    for (; i < n; i += stride) op.step(s, i);
     op.finish(s, t);
 }
 

@@ -28,6 +28,40 @@ ZEFCU_HD inline void dpr32_nextseed(int* seed)
     *seed = static_cast<int>(t & static_cast<unsigned>(dpr32_mod - 1));
 }
 
+namespace detail {
+
+/// A run of n rounds of the dpr32 fills' state derivation starting at round
+/// k, x -> p x + q k + r modulo 2^32 (see dpr32_fill_state).  Runs of the same
+/// map commute, so the order of the binary powers does not matter.
+struct dpr32_fill_rounds {
+    unsigned p, q, r, n;
+    ZEFCU_HD constexpr dpr32_fill_rounds then(const dpr32_fill_rounds& g) const
+    {
+        return {g.p * p, g.p * q + g.q, g.p * r + g.q * n + g.r, n + g.n};
+    }
+    /// The state after the run from state x, the run starting at round k.
+    ZEFCU_HD constexpr int apply(int x, unsigned long long k) const
+    {
+        const unsigned y = p * static_cast<unsigned>(x) + q * static_cast<unsigned>(k) + r;
+        return static_cast<int>(y & static_cast<unsigned>(dpr32_mod - 1));
+    }
+};
+
+/// The run of m rounds, in O(log m) compositions.
+ZEFCU_HD constexpr dpr32_fill_rounds dpr32_fill_run(unsigned long long m)
+{
+    const unsigned a = static_cast<unsigned>(dpr32_mult);
+    dpr32_fill_rounds total{1u, 0u, 0u, 0u};
+    dpr32_fill_rounds base{a, a, a + 1u, 1u};
+    for (; m != 0; m >>= 1) {
+        if (m & 1u) total = total.then(base);
+        base = base.then(base);
+    }
+    return total;
+}
+
+}  // namespace detail
+
 /// The starting state of thread j of the dpr32 fills (dbuff_rand_dpr32,
 /// dbuff_rand_dpr32n) that begin from `seed`: the value of s after j + 1
 /// rounds of s = s + i + 1, then dpr32_nextseed(&s), for i = 0, 1, ..., j,
@@ -41,24 +75,7 @@ ZEFCU_HD inline void dpr32_nextseed(int* seed)
 ZEFCU_HD inline int dpr32_fill_state(int seed, long long j)
 {
     if (j < 0) return seed;
-    // A run of n rounds starting at round k: x -> p x + q k + r.  Runs of the
-    // same map commute, so the order of the binary powers does not matter.
-    struct rounds {
-        unsigned p, q, r, n;
-        ZEFCU_HD rounds then(const rounds& g) const
-        {
-            return {g.p * p, g.p * q + g.q, g.p * r + g.q * n + g.r, n + g.n};
-        }
-    };
-    const unsigned a = static_cast<unsigned>(dpr32_mult);
-    rounds total{1u, 0u, 0u, 0u};
-    rounds base{a, a, a + 1u, 1u};
-    for (unsigned long long m = static_cast<unsigned long long>(j) + 1u; m != 0; m >>= 1) {
-        if (m & 1u) total = total.then(base);
-        base = base.then(base);
-    }
-    const unsigned x = total.p * static_cast<unsigned>(seed) + total.r;
-    return static_cast<int>(x & static_cast<unsigned>(dpr32_mod - 1));
+    return detail::dpr32_fill_run(static_cast<unsigned long long>(j) + 1u).apply(seed, 0);
 }
 
 /// One step, then the state times 2^-29 in single precision: [0, 1], exactly 1
@@ -97,6 +114,39 @@ ZEFCU_HD inline void dpr64_nextseed(long* seed)
     const long r = t % random_dpr64_mod;
     *seed = r < 0 ? r + random_dpr64_mod : r;
 }
+
+namespace detail {
+
+/// dpr64_nextseed on a state already in 0 ... 2^32 - 2, as every state after
+/// the first step is: (s a + 1) mod (2^32 - 1).  Since 2^32 = 1 modulo 2^32 - 1,
+/// the product s a mod 2^32 - 1 is the sum of its two 32-bit halves, less the
+/// modulus once when the sum reaches it (shown by the sum's carry out of 32
+/// bits, or its being all ones); the increment then wraps the last residue to
+/// 0.  The same integer as dpr64_nextseed, in 32-bit words without a 64-bit
+/// division, so that vector units can run it.
+ZEFCU_HD inline unsigned dpr64_next_reduced(unsigned s)
+{
+    const unsigned long long p = static_cast<unsigned long long>(s) * static_cast<unsigned>(random_dpr64_mult);
+    const unsigned hi = static_cast<unsigned>(p >> 32);
+    const unsigned sum = static_cast<unsigned>(p) + hi;
+    // Masks rather than branches or selects, which g++ leaves as branches
+    // that keep a loop of these steps from vector code.
+    const unsigned folded = sum + static_cast<unsigned>((sum < hi) | (sum == ~0u));
+    return (folded + 1u) & (0u - static_cast<unsigned>(folded != ~0u - 1u));
+}
+
+/// A state below 2^32 times 2^-32 in single precision, as dpr64_randf: its
+/// 16-bit halves convert exactly and their sum rounds once, to the nearest
+/// float of the state, through conversions of signed 32-bit integers, which
+/// vector units have.
+ZEFCU_HD inline float dpr64_reduced_to_float(unsigned s)
+{
+    const float high = static_cast<float>(static_cast<int>(s >> 16)) * 65536.0f;
+    const float low = static_cast<float>(static_cast<int>(s & 0xFFFFu));
+    return (high + low) * 0x1p-32f;
+}
+
+}  // namespace detail
 
 /// One step, then state / 4294967294 in double: [0, 1].  A null seed starts from 0.
 ZEFCU_HD inline double dpr64_randd(long* seed)

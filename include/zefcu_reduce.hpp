@@ -8,8 +8,10 @@
 /// then one thread combining the partials in thread order.  The number of
 /// threads is fixed by n alone (reduce_sum_launch, reduce_minmax_launch), so
 /// the combining order, and with it every bit of a floating-point result, is
-/// the same on every GPU and on the host backend.  For n below 2^31 the sum
-/// and the extremes are those of dbuff_sum and dbuff_minmax, bit for bit.
+/// the same on every GPU and on the host backend; the kernel runs those
+/// threads on a grid of at least one block per multiprocessor.  For n below
+/// 2^31 the sum and the extremes are those of dbuff_sum and dbuff_minmax, bit
+/// for bit.
 ///
 /// Status: each function returns cudaSuccess or the first error it met, and is
 /// [[nodiscard]].  A runtime call that fails leaves the runtime as that call

@@ -27,7 +27,9 @@ template <typename T> void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval);
 template <typename T> void dbuff_setall(T* dbuff, int N, T val, int nblocks, int nthreads);
 
 /// Launch size of a reduction, chosen from N (reduce_sum_launch and
-/// reduce_minmax_launch for N >= 1).
+/// reduce_minmax_launch for N >= 1): the number of threads whose partials
+/// dbuff_sum and dbuff_minmax combine, run on a grid of at least one block per
+/// multiprocessor.
 /// N <= 100: 1 x 1; otherwise 10 blocks of trunc(sqrtf(N / 10)) threads, 1 ... 512.
 dbuff_launch dbuff_sum_launch(int N);
 /// N <= 25: 1 x 1; otherwise 25 blocks of trunc(sqrtf(N / 25)) threads, 1 ... 512.

@@ -1,6 +1,8 @@
 #include "zefcu_philox.hpp"
 #include "zefcu_cudafunctions.hpp"
 
+#include <cstdint>
+
 namespace zefcuda {
 
 namespace {
@@ -74,6 +76,11 @@ struct philox_fill_op {
     unsigned long long offset;
     struct state {};
     static constexpr unsigned V = Map::per_block;
+    // One block's values, 16 bytes whatever the element type.
+    struct alignas(16) group_values {
+        typename Map::value_type v[V];
+    };
+    static_assert(sizeof(group_values) == 16, "a block's values fill one 128-bit store");
     ZEFCU_HD long long count() const
     {
         return static_cast<long long>((offset % V + static_cast<unsigned long long>(N) + V - 1) / V);
@@ -84,12 +91,53 @@ struct philox_fill_op {
         const unsigned long long g = static_cast<unsigned long long>(group);
         const unsigned long long lead = offset % V;
         const unsigned long long block = (offset / V + g) & (~0ull / V);
-        typename Map::value_type v[V];
-        Map::values(philox4x32_10(philox_block_ctr(block, 0), key), v);
+        group_values v;
+        Map::values(philox4x32_10(philox_block_ctr(block, 0), key), v.v);
         const long long e0 = static_cast<long long>(g * V) - static_cast<long long>(lead);
+        // A whole group at a 16-byte boundary is one 128-bit store; the groups
+        // of a buffer that does not start at one, and the head and the tail,
+        // are stored value by value.
+        if (e0 >= 0 && e0 + static_cast<long long>(V) <= N &&
+            reinterpret_cast<std::uintptr_t>(dbuff + e0) % sizeof(group_values) == 0) {
+            *reinterpret_cast<group_values*>(dbuff + e0) = v;
+            return;
+        }
         for (unsigned k = 0; k < V; ++k) {
             const long long e = e0 + k;
-            if (e >= 0 && e < N) dbuff[e] = v[k];
+            if (e >= 0 && e < N) dbuff[e] = v.v[k];
+        }
+    }
+    // `lanes` neighbouring groups inside the buffer, their counters side by
+    // side in arrays, so that the host walk's loops over them become vector
+    // code; groups at either end of the buffer go one by one.  (Enumerators,
+    // which nvcc does not report unreferenced where no walk uses them.)
+    enum : int { lanes = 64 };
+    ZEFCU_HD void step_lanes(state* s, long long group) const
+    {
+        const unsigned long long g = static_cast<unsigned long long>(group);
+        const long long e0 = static_cast<long long>(g * V) - static_cast<long long>(offset % V);
+        if (e0 < 0 || e0 + static_cast<long long>(lanes * V) > N) {
+            for (int k = 0; k < lanes; ++k) step(s[k], group + k);
+            return;
+        }
+        unsigned c[4][lanes];
+        for (int k = 0; k < lanes; ++k) {
+            const unsigned long long block = (offset / V + g + static_cast<unsigned>(k)) & (~0ull / V);
+            const philox4x32_ctr ctr = philox_block_ctr(block, 0);
+            for (int w = 0; w < 4; ++w) c[w][k] = ctr.v[w];
+        }
+        philox4x32_key rk = key;
+        for (int r = 0; r < philox_rounds; ++r) {
+            for (int k = 0; k < lanes; ++k) {
+                const philox4x32_ctr next = philox4x32_round({{c[0][k], c[1][k], c[2][k], c[3][k]}}, rk);
+                for (int w = 0; w < 4; ++w) c[w][k] = next.v[w];
+            }
+            rk = philox4x32_bumpkey(rk);
+        }
+        for (int k = 0; k < lanes; ++k) {
+            typename Map::value_type v[V];
+            Map::values({{c[0][k], c[1][k], c[2][k], c[3][k]}}, v);
+            for (unsigned m = 0; m < V; ++m) dbuff[e0 + k * V + m] = v[m];
         }
     }
     ZEFCU_HD void finish(state&, long long) const {}

@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -65,6 +66,19 @@ cudaError_t scratch_acquire(std::size_t bytes, scratch_block* block)
     void* data = nullptr;
     if (const cudaError_t err = cudaMalloc(&data, bytes)) return err;
     *block = {data, bytes, device};
+    return cudaSuccess;
+}
+
+// Devices beyond the table are asked every time.
+cudaError_t multiprocessor_count(int* count)
+{
+    static std::atomic<int> known[64];
+    int device = 0;
+    if (const cudaError_t err = cudaGetDevice(&device)) return err;
+    const bool cached = device >= 0 && device < 64;
+    if (cached && (*count = known[device].load(std::memory_order_relaxed)) > 0) return cudaSuccess;
+    if (const cudaError_t err = cudaDeviceGetAttribute(count, cudaDevAttrMultiProcessorCount, device)) return err;
+    if (cached) known[device].store(*count, std::memory_order_relaxed);
     return cudaSuccess;
 }
 

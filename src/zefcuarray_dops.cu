@@ -1,4 +1,5 @@
 #include "zefcuarray_dops.hpp"
+#include "zefcuarray_dops_kernels.hpp"
 #include "zefcu_cudafunctions.hpp"
 #include "zefcu_random.hpp"
 
@@ -105,37 +106,6 @@ static_assert(!std::is_copy_constructible<dbuff_scratch<float>>::value &&
                   std::is_nothrow_move_constructible<dbuff_scratch<float>>::value,
               "dbuff_scratch owns its allocation: move-only");
 
-// The buffer kernels' grid-stride operations (see grid_stride_form).  Each
-// thread's result depends on the order of its own elements only: the sum adds
-// them as ((0 + a0) + a1) + ..., the extremes compare them in that order, as
-// the reductions of zefcu_reduce do.
-// A type of this file's own, so that its grid_stride_kernel is found by
-// argument-dependent lookup.
-template <typename T>
-struct dbuff_sum_op : detail::partial_kernel_op<detail::sum_reduction<T>> {};
-
-// The extremes of zefcu_reduce, stored as the kernel's two arrays.  A thread
-// without elements writes nothing.
-template <typename T>
-struct dbuff_minmax_op {
-    detail::minmax_reduction<T> r;
-    T* dmaxs;
-    T* dmins;
-    using state = detail::extremes<T>;
-    static constexpr int loads_in_flight = detail::minmax_reduction<T>::loads_in_flight;
-    ZEFCU_HD long long count() const { return r.count(); }
-    ZEFCU_HD state start(long long t) const { return r.start(t); }
-    ZEFCU_HD T load(long long i) const { return r.load(i); }
-    ZEFCU_HD void combine(state& e, T x) const { r.combine(e, x); }
-    ZEFCU_HD void step(state& e, long long i) const { r.combine(e, r.load(i)); }
-    ZEFCU_HD void finish(state& e, long long t) const
-    {
-        if (t >= r.n) return;
-        dmaxs[t] = e.max;
-        dmins[t] = e.min;
-    }
-};
-
 struct dbuff_no_state {};
 
 template <typename T>
@@ -165,25 +135,68 @@ struct dbuff_rand_op {
 
 // The dpr32 fills' thread t finds its own starting state from the fill's
 // seed (dpr32_fill_state); a thread without elements needs none.  A walk
-// that starts threads in order (the host backend's) takes one round from the
-// previous thread's state instead.
+// that starts threads in order (the host backend's) runs eight chains of
+// states side by side instead, thread t from thread t - 8 by the run of the
+// eight rounds between them, and steps 64 neighbouring threads side by side.
 template <float (*next)(int*)>
 struct dbuff_dpr32_fill_op {
     float* dbuff;
     int N;
     int seed;
     using state = int;
+    enum : int { start_stride = 8, lanes = 64 };
     ZEFCU_HD long long count() const { return N; }
     ZEFCU_HD int start(long long t) const { return t < N ? dpr32_fill_state(seed, t) : 0; }
-    ZEFCU_HD int start_after(int previous, long long t) const
+    ZEFCU_HD int start_after(int earlier, long long t) const
     {
-        if (t >= N) return 0;
-        int s = static_cast<int>(static_cast<unsigned>(previous) + static_cast<unsigned>(t) + 1u);
-        dpr32_nextseed(&s);
-        return s;
+        constexpr detail::dpr32_fill_rounds run = detail::dpr32_fill_run(start_stride);
+        return t < N ? run.apply(earlier, static_cast<unsigned long long>(t - (start_stride - 1))) : 0;
     }
     ZEFCU_HD void step(int& s, long long i) const { dbuff[i] = next(&s); }
+    ZEFCU_HD void step_lanes(int* __restrict__ s, long long i) const
+    {
+        float* __restrict__ out = dbuff + i;
+        // Through a local, whose address the generator's null test knows.
+        for (int k = 0; k < lanes; ++k) {
+            int x = s[k];
+            out[k] = next(&x);
+            s[k] = x;
+        }
+    }
     ZEFCU_HD void finish(int&, long long) const {}
+};
+
+// The dpr64 fill's thread t continues from dseeds[t], a state the fill made
+// with one step, so in 0 ... 2^32 - 2: the steps take the reduced form, the
+// same integers, neighbouring threads side by side on the host walk.  (The
+// named kernel dbuff_rand_dpr64_kf takes any states, and steps them with
+// dpr64_randf.)  Seed is the state table's type: a template, as the other
+// fills' operations, so that a backend that never calls step_lanes does not
+// see it unreferenced.
+template <typename Seed>
+struct dbuff_dpr64_fill_op {
+    float* dbuff;
+    int N;
+    Seed* dseeds;
+    using state = unsigned;
+    enum : int { lanes = 64 };
+    ZEFCU_HD long long count() const { return N; }
+    ZEFCU_HD unsigned start(long long t) const { return t < N ? static_cast<unsigned>(dseeds[t]) : 0u; }
+    ZEFCU_HD void step(unsigned& s, long long i) const
+    {
+        s = detail::dpr64_next_reduced(s);
+        dbuff[i] = detail::dpr64_reduced_to_float(s);
+    }
+    ZEFCU_HD void step_lanes(unsigned* __restrict__ s, long long i) const
+    {
+        float* __restrict__ out = dbuff + i;
+        for (int k = 0; k < lanes; ++k) {
+            const unsigned x = detail::dpr64_next_reduced(s[k]);
+            out[k] = detail::dpr64_reduced_to_float(x);
+            s[k] = x;
+        }
+    }
+    ZEFCU_HD void finish(unsigned&, long long) const {}
 };
 
 }  // namespace
@@ -194,13 +207,13 @@ dbuff_launch dbuff_minmax_launch(int N) { return reduce_minmax_launch(N > 0 ? st
 template <typename T>
 __global__ void dbuff_sum_kf(T* dbuff, int N, T* dsums)
 {
-    grid_stride_run(dbuff_sum_op<T>{dbuff, N, dsums});
+    grid_stride_run(detail::dbuff_sum_op<T>{dbuff, N, dsums});
 }
 
 template <typename T>
 __global__ void dbuff_minmax_kf(T* dbuff, int N, T* dmaxs, T* dmins)
 {
-    grid_stride_run(dbuff_minmax_op<T>{dbuff, N, dmaxs, dmins});
+    grid_stride_run(detail::dbuff_minmax_op<T>{dbuff, N, dmaxs, dmins});
 }
 
 template <typename T>
@@ -210,8 +223,16 @@ __global__ void dbuff_setall_kf(T* dbuff, int N, T val)
 }
 
 namespace {
-template <typename T> auto grid_stride_kernel(grid_stride_form<dbuff_sum_op<T>>) { return dbuff_sum_kf<T>; }
-template <typename T> auto grid_stride_kernel(grid_stride_form<dbuff_minmax_op<T>>) { return dbuff_minmax_kf<T>; }
+// Op's kernel over nthr threads, at least one block per multiprocessor.
+template <typename Op, typename... Params, typename... Args>
+cudaError_t launch_spread(const char* opname, void (*kernel)(Params...), int nthr, int multiprocessors,
+                          Args... args)
+{
+    const dbuff_launch grid = detail::spread_launch(nthr, multiprocessors);
+    return launch_checked(opname, grid_stride_form<detail::over_threads<Op>>{}, kernel, grid.nblocks,
+                          grid.nthreads, args..., static_cast<long long>(nthr));
+}
+
 template <typename T> auto grid_stride_kernel(grid_stride_form<dbuff_setall_op<T>>) { return dbuff_setall_kf<T>; }
 }  // namespace
 
@@ -223,14 +244,16 @@ T dbuff_sum(T* dbuff, int N)
     const int nthr = ls.nblocks * ls.nthreads;
     std::unique_ptr<T[]> hsums(new T[nthr]());
     dbuff_scratch<T> dsums;
-    const cudaError_t err = dsums.acquire(nthr);
+    int multiprocessors = 0;
+    cudaError_t err = dsums.acquire(nthr);
+    if (err == cudaSuccess) err = detail::multiprocessor_count(&multiprocessors);
     if (err != cudaSuccess) {
         dbuff_report_failure("dbuff_sum", err);
         return 0;
     }
     const cudaError_t launched =
-        launch_checked("dbuff_sum", grid_stride_form<dbuff_sum_op<T>>{}, ls.nblocks,
-                       ls.nthreads, dbuff, N, dsums.get());
+        launch_spread<detail::dbuff_sum_op<T>>("dbuff_sum", detail::dbuff_sum_spread_kf<T>, nthr,
+                                               multiprocessors, dbuff, N, dsums.get());
     if (!dbuff_copied_back("dbuff_sum", dsums.copy_to(hsums.get(), nthr), launched)) return 0;
     T total = 0;
     for (int k = 0; k < nthr; ++k) total = detail::wrapping_add(total, hsums[k]);
@@ -253,16 +276,17 @@ void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval)
     std::unique_ptr<T[]> hmaxs(new T[nthr]());
     std::unique_ptr<T[]> hmins(new T[nthr]());
     dbuff_scratch<T> dmaxs, dmins;
+    int multiprocessors = 0;
     cudaError_t err = dmaxs.acquire(nthr);
     if (err == cudaSuccess) err = dmins.acquire(nthr);
+    if (err == cudaSuccess) err = detail::multiprocessor_count(&multiprocessors);
     if (err != cudaSuccess) {
         dbuff_report_failure("dbuff_minmax", err);
         store_defaults();
         return;
     }
-    const cudaError_t launched =
-        launch_checked("dbuff_minmax", grid_stride_form<dbuff_minmax_op<T>>{}, ls.nblocks,
-                       ls.nthreads, dbuff, N, dmaxs.get(), dmins.get());
+    const cudaError_t launched = launch_spread<detail::dbuff_minmax_op<T>>(
+        "dbuff_minmax", detail::dbuff_minmax_spread_kf<T>, nthr, multiprocessors, dbuff, N, dmaxs.get(), dmins.get());
     cudaError_t copied = dmaxs.copy_to(hmaxs.get(), nthr);
     if (copied == cudaSuccess) copied = dmins.copy_to(hmins.get(), nthr);
     if (!dbuff_copied_back("dbuff_minmax", copied, launched)) {
@@ -307,6 +331,7 @@ namespace {
 using dbuff_dpr32_op = dbuff_rand_op<int, dpr32_randf>;
 using dbuff_dpr32n_op = dbuff_rand_op<int, dpr32_randnf>;
 using dbuff_dpr64_op = dbuff_rand_op<long, dpr64_randf>;
+using dpr64_fill = dbuff_dpr64_fill_op<long>;
 }  // namespace
 
 __global__ void dbuff_rand_dpr32_kf(float* dbuff, int N, int* dseeds)
@@ -338,9 +363,14 @@ __global__ void dbuff_dpr32n_fill_kf(float* dbuff, int N, int seed)
     grid_stride_run(dpr32_normal_fill{dbuff, N, seed});
 }
 
+__global__ void dbuff_dpr64_fill_kf(float* dbuff, int N, long* dseeds)
+{
+    grid_stride_run(dpr64_fill{dbuff, N, dseeds});
+}
+
 auto grid_stride_kernel(grid_stride_form<dpr32_uniform_fill>) { return dbuff_dpr32_fill_kf; }
 auto grid_stride_kernel(grid_stride_form<dpr32_normal_fill>) { return dbuff_dpr32n_fill_kf; }
-auto grid_stride_kernel(grid_stride_form<dbuff_dpr64_op>) { return dbuff_rand_dpr64_kf; }
+auto grid_stride_kernel(grid_stride_form<dpr64_fill>) { return dbuff_dpr64_fill_kf; }
 
 // The thread count of a fill's launch; a negative count or a total beyond
 // int cannot be a launch (nor size the dpr64 state table), and is refused.
@@ -416,7 +446,7 @@ void dbuff_dpr64_fill(const char* opname, float* dbuff, int N, long* seed, int n
         return;
     }
 
-    launch_checked(opname, grid_stride_form<dbuff_dpr64_op>{}, nblocks, nthreads, dbuff, N, dseeds.get());
+    launch_checked(opname, grid_stride_form<dpr64_fill>{}, nblocks, nthreads, dbuff, N, dseeds.get());
 }
 
 }  // namespace

@@ -912,7 +912,42 @@ TEST_F(HostRuntime, DevicePropertiesAreTheLimitsEnforced)
     EXPECT_EQ(cudaGetDeviceProperties(nullptr, 0), cudaErrorInvalidValue);
     cudaGetLastError();
 
+    // The attributes say what the properties say, and refuse as they do; an
+    // attribute the stand-in does not know is an invalid value, and every
+    // refusal is the last error.
     ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+    const std::pair<cudaDeviceAttr, int> attributes[] = {
+        {cudaDevAttrMaxThreadsPerBlock, prop.maxThreadsPerBlock},
+        {cudaDevAttrMaxBlockDimX, prop.maxThreadsDim[0]},
+        {cudaDevAttrMaxBlockDimY, prop.maxThreadsDim[1]},
+        {cudaDevAttrMaxBlockDimZ, prop.maxThreadsDim[2]},
+        {cudaDevAttrMaxGridDimX, prop.maxGridSize[0]},
+        {cudaDevAttrMaxGridDimY, prop.maxGridSize[1]},
+        {cudaDevAttrMaxGridDimZ, prop.maxGridSize[2]},
+        {cudaDevAttrMaxSharedMemoryPerBlock, static_cast<int>(prop.sharedMemPerBlock)},
+        {cudaDevAttrWarpSize, prop.warpSize},
+        {cudaDevAttrMultiProcessorCount, prop.multiProcessorCount},
+        {cudaDevAttrComputeCapabilityMajor, prop.major},
+        {cudaDevAttrComputeCapabilityMinor, prop.minor},
+    };
+    for (const auto& [attr, expected] : attributes) {
+        int value = -1;
+        EXPECT_EQ(cudaDeviceGetAttribute(&value, attr, 0), cudaSuccess) << attr;
+        EXPECT_EQ(value, expected) << attr;
+    }
+    int value = -1;
+    const std::pair<cudaError_t, std::function<cudaError_t()>> refusals[] = {
+        {cudaErrorInvalidDevice, [&] { return cudaDeviceGetAttribute(&value, cudaDevAttrWarpSize, 1); }},
+        {cudaErrorInvalidDevice, [&] { return cudaDeviceGetAttribute(&value, cudaDevAttrWarpSize, -1); }},
+        {cudaErrorInvalidValue, [&] { return cudaDeviceGetAttribute(nullptr, cudaDevAttrWarpSize, 0); }},
+        {cudaErrorInvalidValue, [&] { return cudaDeviceGetAttribute(&value, static_cast<cudaDeviceAttr>(9), 0); }},
+    };
+    for (const auto& [error, call] : refusals) {
+        EXPECT_EQ(call(), error);
+        EXPECT_EQ(cudaGetLastError(), error);
+    }
+    EXPECT_EQ(value, -1);
+
     const auto u = [](int v) { return static_cast<unsigned>(v); };
     const std::pair<dim3, dim3> fitting[] = {
         {dim3(1), dim3(u(prop.maxThreadsPerBlock))},
@@ -1136,7 +1171,7 @@ TEST_F(HostRuntime, RuntimeThatCannotStartFailsEveryCall)
         zefcu_hostrt::set_device_count(st.devices);
         zefcu_hostrt::set_insufficient_driver(st.insufficient_driver);
 
-        int count = 7, dev = 7;
+        int count = 7, dev = 7, sms = 7;
         void* p = nullptr;
         float h[4] = {};
         size_t free = 0, total = 0;
@@ -1157,6 +1192,8 @@ TEST_F(HostRuntime, RuntimeThatCannotStartFailsEveryCall)
             {"cudaFree", [&] { return cudaFree(d); }},
             {"cudaMemGetInfo", [&] { return cudaMemGetInfo(&free, &total); }},
             {"cudaGetDeviceProperties", [&] { return cudaGetDeviceProperties(&prop, 0); }},
+            {"cudaDeviceGetAttribute",
+             [&] { return cudaDeviceGetAttribute(&sms, cudaDevAttrMultiProcessorCount, 0); }},
             {"cudaDeviceReset", [] { return cudaDeviceReset(); }},
             {"cudaGetLastError", [] { return cudaGetLastError(); }},
             {"cudaGetLastError again", [] { return cudaGetLastError(); }},
@@ -1165,6 +1202,7 @@ TEST_F(HostRuntime, RuntimeThatCannotStartFailsEveryCall)
         for (const auto& [name, call] : calls) EXPECT_EQ(call(), st.error) << name;
         EXPECT_EQ(count, st.count);
         EXPECT_EQ(dev, 7);
+        EXPECT_EQ(sms, 7);
         EXPECT_EQ(p, nullptr);
 
         zefcu_hostrt::set_device_count(1);

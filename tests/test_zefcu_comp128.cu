@@ -1,5 +1,9 @@
 #include "support/complex_accuracy.hpp"
 
+#include <cmath>
+#include <cstring>
+#include <random>
+
 using namespace zefcuda::cmp;
 using complex_cases::same;
 using zefcu_test::bits;
@@ -144,6 +148,52 @@ TEST(Cucomp128, AnglesOfTheImaginaryUnit)
 {
     EXPECT_TRUE(same(log(dtocomp(0, 1)), 0.0, 1.5707963267948966)) << "log(i)";
     EXPECT_EQ(bits(arg(dtocomp(0, 1))), bits(1.5707963267948966));
+}
+
+// The quotient's unscaled path gives the scaled one's bits wherever it is
+// taken: random divisors at magnitudes across each precision's range, most
+// of them near the edges of the unscaled one, and
+// dividends that nearly cancel a part (a = i t b + a small e), so that both
+// the plain formula and the sum of products are checked.  Inputs just
+// outside the range go the scaled way.
+template <typename T>
+void expect_unscaled_quotient_as_scaled(int max_exponent)
+{
+    using namespace zefcuda::cmp::detail;
+    std::mt19937_64 g(26);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    std::uniform_int_distribution<int> near(-max_exponent - 2, max_exponent + 2), any(-8 * max_exponent, 8 * max_exponent);
+    int unscaled = 0, cancelling = 0;
+    for (int n = 0; n < 200000; ++n) {
+        const int eb = n % 5 < 3 ? near(g) : any(g), ea = n % 7 < 4 ? near(g) : any(g);
+        const T br = static_cast<T>(std::ldexp(u(g), eb)), bi = static_cast<T>(std::ldexp(u(g), eb - n % 3));
+        T ar = static_cast<T>(std::ldexp(u(g), ea)), ai = static_cast<T>(std::ldexp(u(g), ea));
+        if (n % 2 == 0) {
+            const T t = static_cast<T>(std::ldexp(u(g), ea - eb));
+            ar = -t * bi + static_cast<T>(std::ldexp(u(g), ea - 30));
+            ai = t * br;
+        }
+        if (!divides_unscaled(ar, ai, br, bi)) continue;
+        ++unscaled;
+        const T p1 = ar * br, p2 = ai * bi;
+        if (std::fabs(p1 + p2) < T(0.25) * (std::fabs(p1) + std::fabs(p2))) ++cancelling;
+        const cucomp_parts<T> fast = divide_unscaled(ar, ai, br, bi), scaled = divide_finite(ar, ai, br, bi);
+        ASSERT_EQ(std::memcmp(&fast.re, &scaled.re, sizeof(T)), 0) << ar << " " << ai << " / " << br << " " << bi;
+        ASSERT_EQ(std::memcmp(&fast.im, &scaled.im, sizeof(T)), 0) << ar << " " << ai << " / " << br << " " << bi;
+    }
+    EXPECT_GT(cancelling, 1000);
+    EXPECT_GT(unscaled, 20000);
+    const T lo = cucomp_real<T>::min_unscaled, hi = cucomp_real<T>::max_unscaled;
+    EXPECT_TRUE(divides_unscaled(lo, -hi, hi, T(0)));
+    EXPECT_FALSE(divides_unscaled(T(1), T(1), lo / 2, T(1)));
+    EXPECT_FALSE(divides_unscaled(T(1), hi * 2, T(1), T(1)));
+    EXPECT_FALSE(divides_unscaled(T(1), T(1), T(0), T(0)));
+}
+
+TEST(CucompQuotient, UnscaledPathGivesTheScaledBits)
+{
+    expect_unscaled_quotient_as_scaled<double>(200);
+    expect_unscaled_quotient_as_scaled<float>(18);
 }
 
 }  // namespace

@@ -497,6 +497,42 @@ TEST(PhiloxFill, EveryLaunchSizeGivesTheStreamValues)
     expect_launch_independent(uniformf, 300001, 15, 1, {{0, 0}, {7, 96}});
 }
 
+// Whole groups at 16-byte boundaries are stored at once, the rest value by
+// value: a buffer that starts 0 to 3 elements past a boundary, of lengths
+// that end inside a group, has the stream's values and nothing past its ends.
+template <typename T>
+void expect_stream_values_at_every_alignment(const fill_kind<T>& kind)
+{
+    const u64 seed = 0xFEEDull;
+    for (int shift = 0; shift < 4; ++shift)
+        for (int N : {1, 3, 6, 257, 4099})
+            for (u64 offset : {0ull, 1ull, 3ull}) {
+                SCOPED_TRACE(std::string(kind.name) + " shift " + std::to_string(shift) + " N " +
+                             std::to_string(N) + " offset " + std::to_string(offset));
+                const T sentinel = static_cast<T>(7);
+                test_buffer<T> d(N + 8, sentinel);
+                kind.fill(d.ptr + shift, N, seed, offset);
+                const std::vector<T> got = d.read();
+                int mismatches = 0;
+                for (int i = 0; i < N + 8; ++i) {
+                    const bool inside = i >= shift && i < shift + N;
+                    const T expected = inside ? kind.expected(seed, offset + static_cast<u64>(i - shift)) : sentinel;
+                    if (!same_value(got[i], expected, kind.exact || !inside) && ++mismatches <= 3)
+                        ADD_FAILURE() << "element " << i << ": " << got[i] << " expected " << expected;
+                }
+                EXPECT_EQ(mismatches, 0);
+            }
+}
+
+TEST(PhiloxFill, UnalignedBuffersAndOddLengthsGiveTheStreamValues)
+{
+    expect_stream_values_at_every_alignment(uniform_kind("dbuff_rand_philox (words)", expected_word));
+    expect_stream_values_at_every_alignment(uniform_kind("dbuff_rand_philox (float)", expected_uniformf));
+    expect_stream_values_at_every_alignment(uniform_kind("dbuff_rand_philox (double)", expected_uniformd));
+    expect_stream_values_at_every_alignment(normal_kind("dbuff_rand_philoxn (float)", expected_normalf));
+    expect_stream_values_at_every_alignment(normal_kind("dbuff_rand_philoxn (double)", expected_normald));
+}
+
 TEST(PhiloxFill, OffsetsContinueTheSequenceAndWrapAt2To64)
 {
     test_buffer<float> whole(64), head(23), tail(41);

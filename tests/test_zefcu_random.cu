@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 using namespace zefcuda;
 using zefcu_test::bits;
@@ -114,6 +116,45 @@ TEST(Dprg, NextseedSteps)
     }
     dpr32_nextseed(nullptr);
     dpr64_nextseed(nullptr);
+}
+
+// The fill's reduced step and float of a state in 0 ... 2^32 - 2 against
+// dpr64_nextseed and dpr64_randf: at the ends of the range, where the product
+// has an all-ones low word (the increment carries), where the step wraps to
+// 0, and over a sweep of states.  (The whole range was compared once; it
+// takes seconds.)
+TEST(Dprg, ReducedSixtyFourBitStepIsTheStep)
+{
+    const unsigned long long m = 4294967295ull, a = 1201633ull;
+    std::vector<unsigned> states = {0u, 1u, 2u, 133u, 65535u, 65536u, 2147483647u, 2147483648u,
+                                    4294967293u, 4294967294u};
+    for (unsigned long long k = 1; states.size() < 16; ++k)
+        if ((k * 4294967296ull - 1) % a == 0) states.push_back(static_cast<unsigned>((k * 4294967296ull - 1) / a));
+    // s a + 1 = 0 (mod 2^32 - 1): s = -inverse(a), the inverse by Euclid.
+    long long r0 = static_cast<long long>(m), r1 = static_cast<long long>(a), t0 = 0, t1 = 1;
+    while (r1 != 0) {
+        const long long q = r0 / r1;
+        r0 -= q * r1;
+        std::swap(r0, r1);
+        t0 -= q * t1;
+        std::swap(t0, t1);
+    }
+    ASSERT_EQ(r0, 1);
+    const unsigned long long inverse = static_cast<unsigned long long>((t0 % static_cast<long long>(m) + static_cast<long long>(m)) % static_cast<long long>(m));
+    states.push_back(static_cast<unsigned>(m - inverse));
+    for (unsigned s = 7; states.size() < 2000000;) states.push_back(s = s * 2654435761u + 12345u);
+    int mismatches = 0;
+    for (unsigned s : states) {
+        if (s == m) continue;  // not a state
+        long x = static_cast<long>(s);
+        const float expected = dpr64_randf(&x);
+        const unsigned y = detail::dpr64_next_reduced(s);
+        const float got = detail::dpr64_reduced_to_float(y);
+        if ((static_cast<unsigned long>(x) != y || bits(got) != bits(expected)) && ++mismatches <= 3)
+            ADD_FAILURE() << "state " << s << ": " << y << " expected " << x;
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(detail::dpr64_next_reduced(static_cast<unsigned>(m - inverse)), 0u);
 }
 
 // The state whose successor is s: x -> 25137 x + 1 inverted modulo 2^29.

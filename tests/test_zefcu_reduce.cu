@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -237,6 +238,129 @@ TEST(ReduceArguments, RefusedWithoutARuntimeCall)
     ASSERT_EQ(reduce_sum<float>(nullptr, 0, &r), cudaSuccess);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(zefcu_test::runtime_calls(), calls);
+}
+
+// ---- the grid that runs a reduction's threads
+
+template <typename T>
+struct ReduceGrid : testing::Test {};
+using grid_types = testing::Types<float, double, int>;
+TYPED_TEST_SUITE(ReduceGrid, grid_types);
+
+// The partials of reduction r's `threads` threads, run by `grid`: thread by
+// thread, or by the stand-in's slot walk (on a GPU both are the same launch).
+// The slots start as 77, so that a thread that wrote nothing shows.
+template <typename R>
+std::vector<typename R::partial> spread_partials(const R& r, long long threads, dbuff_launch grid, bool by_slots)
+{
+    using P = typename R::partial;
+    using walk_op = detail::over_threads<detail::partial_kernel_op<R>>;
+    P unwritten;
+    std::memset(static_cast<void*>(&unwritten), 77, sizeof unwritten);
+    test_buffer<P> parts(static_cast<int>(threads), unwritten);
+    const walk_op walk{{{r, parts.ptr}}, threads};
+    const dim3 g(static_cast<unsigned>(grid.nblocks)), b(static_cast<unsigned>(grid.nthreads));
+    const cudaError_t err =
+        by_slots ? launch_on(0, grid_stride_form<walk_op>{}, detail::reduce_partials_kf<R>, g, b, walk)
+                 : launch_on(0, grid_stride_form<void>{}, detail::reduce_partials_kf<R>, g, b, walk);
+    EXPECT_EQ(err, cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    return parts.read();
+}
+
+// The reductions' threads keep their elements, their order and so their bits
+// whatever grid runs them: the designed launch of the named kernels against
+// grids of up to 128 threads a block shaped for 1, 108 and 132
+// multiprocessors, an odd block size with idle threads past the end, and one
+// thread per block.  The lengths give every thread full batches of loads and
+// a shorter last one; the NaNs sit in a thread's first element (which stays),
+// in a full batch and in the last one (both passed over).
+TYPED_TEST(ReduceGrid, PartialsDoNotDependOnTheGrid)
+{
+    using T = TypeParam;
+    constexpr bool floating = std::is_floating_point<T>::value;
+    struct grid_case {
+        bool sum;
+        std::size_t n;
+        std::vector<std::size_t> nans;
+    };
+    const grid_case cases[] = {
+        {true, 100003, {}},
+        {true, 2621457, {}},
+        {false, 100003, {}},
+        // 25 x 63 threads: thread 7's second element, thread 1000's last (of 63).
+        {false, 100003, {5, 1575 + 7, 1000 + 62 * 1575}},
+        {false, 2621457, {0, 8075 * 14 + 4, 2621457 - 1}},
+    };
+    for (const grid_case& c : cases) {
+        if (!c.nans.empty() && !floating) continue;
+        std::vector<T> x = spread_values<T>(c.n);
+        if constexpr (floating)
+            for (std::size_t i : c.nans) x[i] = std::numeric_limits<T>::quiet_NaN();
+        test_buffer<T> d(x);
+        const dbuff_launch designed = c.sum ? dbuff_sum_launch(d.n) : dbuff_minmax_launch(d.n);
+        const long long threads = threads_of(designed);
+        SCOPED_TRACE(std::string(c.sum ? "sum" : "minmax") + ", n = " + std::to_string(c.n) + ", " +
+                     std::to_string(c.nans.size()) + " NaNs");
+        // What the named kernels store, as the reductions' partials.
+        test_buffer<T> maxs(static_cast<int>(threads)), mins(static_cast<int>(threads));
+        if (c.sum)
+            ASSERT_EQ(launch_sync(dbuff_sum_kf<T>, designed.nblocks, designed.nthreads, d.ptr, d.n, maxs.ptr),
+                      cudaSuccess);
+        else
+            ASSERT_EQ(launch_sync(dbuff_minmax_kf<T>, designed.nblocks, designed.nthreads, d.ptr, d.n, maxs.ptr,
+                                  mins.ptr),
+                      cudaSuccess);
+        const std::vector<T> want_max = maxs.read(), want_min = mins.read();
+
+        const dbuff_launch grids[] = {
+            detail::spread_launch(threads, 1),
+            detail::spread_launch(threads, 108),
+            detail::spread_launch(threads, 132),
+            {static_cast<int>(threads / 97 + 2), 97},
+            {static_cast<int>(threads), 1},
+        };
+        for (const dbuff_launch& g : grids) {
+            ASSERT_GE(threads_of(g), threads);
+            ASSERT_LE(g.nthreads, detail::spread_block_threads);
+            for (bool by_slots : {false, true}) {
+                SCOPED_TRACE(std::to_string(g.nblocks) + " x " + std::to_string(g.nthreads) +
+                             (by_slots ? ", slot walk" : ", thread by thread"));
+                std::size_t wrong = 0;
+                if (c.sum) {
+                    const std::vector<T> got =
+                        spread_partials(detail::sum_reduction<T>{d.ptr, d.n}, threads, g, by_slots);
+                    for (long long t = 0; t < threads; ++t) wrong += !same_bits(got[t], want_max[t]);
+                } else {
+                    const std::vector<detail::extremes<T>> got =
+                        spread_partials(detail::minmax_reduction<T>{d.ptr, d.n}, threads, g, by_slots);
+                    for (long long t = 0; t < threads; ++t)
+                        wrong += !same_bits(got[t].max, want_max[t]) || !same_bits(got[t].min, want_min[t]);
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
+        }
+        // The library's own grid gives the partials' combination in thread order.
+        if (c.sum) {
+            T total = 0;
+            for (T p : want_max) total = wrap_add(total, p);
+            T via_stream = 0;
+            ASSERT_EQ(reduce_sum(d.ptr, c.n, &via_stream), cudaSuccess);
+            EXPECT_TRUE(same_bits(via_stream, total));
+            EXPECT_TRUE(same_bits(dbuff_sum(d.ptr, d.n), total));
+        } else {
+            T mx = want_max[0], mn = want_min[0];
+            for (long long t = 1; t < threads; ++t) {
+                if (want_max[t] > mx) mx = want_max[t];
+                if (want_min[t] < mn) mn = want_min[t];
+            }
+            T smn = 0, smx = 0, dmn = 0, dmx = 0;
+            ASSERT_EQ(reduce_minmax(d.ptr, c.n, &smn, &smx), cudaSuccess);
+            dbuff_minmax(d.ptr, d.n, &dmn, &dmx);
+            EXPECT_TRUE(same_bits(smn, mn) && same_bits(smx, mx));
+            EXPECT_TRUE(same_bits(dmn, mn) && same_bits(dmx, mx));
+        }
+    }
 }
 
 // ---- transform_reduce

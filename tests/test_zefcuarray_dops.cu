@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -1387,4 +1388,16 @@ TEST(DbuffOnePass, NamedKernelsLaunchedDirectly)
     EXPECT_EQ(launch_sync(reference_minmax_kf<float>, 7, 33, d.ptr, d.n, ref.ptr, ref_min.ptr), cudaSuccess);
     EXPECT_EQ(patterns(mine.read()), patterns(ref.read()));
     EXPECT_EQ(patterns(mine_min.read()), patterns(ref_min.read()));
+    // The 64-bit fill's own states are all below 2^32 - 1; the named kernel
+    // takes any, the largest, the negative and those past 2^32 among them.
+    std::vector<long> states(7 * 33);
+    const long corners[] = {-1, LONG_MIN, LONG_MAX, 4294967295, 4294967296, 1L << 40, -133, 0};
+    for (size_t k = 0; k < states.size(); ++k)
+        states[k] = k < std::size(corners) ? corners[k] : static_cast<long>(k * 0x9E3779B97F4A7C15ull);
+    test_buffer<long> seeds(states), ref_seeds(states);
+    test_buffer<float> filled(5000), ref_filled(5000);
+    EXPECT_EQ(launch_sync(dbuff_rand_dpr64_kf, 7, 33, filled.ptr, filled.n, seeds.ptr), cudaSuccess);
+    EXPECT_EQ(launch_sync(reference_rand_kf<long, dpr64_randf>, 7, 33, ref_filled.ptr, ref_filled.n, ref_seeds.ptr),
+              cudaSuccess);
+    EXPECT_EQ(patterns(filled.read()), patterns(ref_filled.read()));
 }

@@ -11,6 +11,7 @@
 #include "zefcu_bench_report.hpp"
 #include "zefcu_capture.hpp"
 #include "zefcu_device_check.hpp"
+#include "zefcu_fill_peers.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -334,12 +335,98 @@ BENCHMARK(BM_pass_host_memset)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace pass_bench
 
+// ---- The fills against their AVX2 peers (zefcu_fill_peers.hpp): the same
+// recurrences with the same bits at the same logical thread count, on as many
+// host threads as the stand-in has workers.  Each peer is checked bit for bit
+// against the library's fill before it is timed, on a length that takes every
+// path of the host walk (whole groups of four rows, single rows, a partial
+// last row) and, for Philox, an offset that starts inside a block.
+namespace fill_peer_bench {
+
+enum fill_kind { dpr32, dpr32n, dpr64, philox };
+
+constexpr int check_n = 9 * nblocks * nthreads + 1001;
+constexpr unsigned long long check_offset = 3;
+
+void library_fill(fill_kind kind, float* d, int n, unsigned long long offset)
+{
+    int s32 = 15;
+    long s64 = 15;
+    switch (kind) {
+    case dpr32: zefcuda::dbuff_rand_dpr32(d, n, &s32, nblocks, nthreads); break;
+    case dpr32n: zefcuda::dbuff_rand_dpr32n(d, n, &s32, nblocks, nthreads); break;
+    case dpr64: zefcuda::dbuff_rand_dpr64(d, n, &s64, nblocks, nthreads); break;
+    case philox: zefcuda::dbuff_rand_philox(d, n, 15, offset); break;
+    }
+}
+
+void peer_fill(fill_kind kind, float* h, int n, unsigned long long offset)
+{
+    const int workers = pass_bench::peer_threads();
+    switch (kind) {
+    case dpr32: zefcu_fill_peer::dpr32(h, n, 15, nblocks * nthreads, workers); break;
+    case dpr32n: zefcu_fill_peer::dpr32n(h, n, 15, nblocks * nthreads, workers); break;
+    case dpr64: zefcu_fill_peer::dpr64(h, n, 15, nblocks * nthreads, workers); break;
+    case philox: zefcu_fill_peer::philox_uniformf(h, n, 15, offset, workers); break;
+    }
+}
+
+bool same_bits(fill_kind kind)
+{
+    std::vector<float> lib(check_n), peer(check_n);
+    library_fill(kind, buffer(), check_n, check_offset);
+    if (cudaMemcpy(lib.data(), buffer(), sizeof(float) * check_n, cudaMemcpyDeviceToHost) != cudaSuccess)
+        return false;
+    peer_fill(kind, peer.data(), check_n, check_offset);
+    return std::memcmp(lib.data(), peer.data(), sizeof(float) * check_n) == 0;
+}
+
+template <fill_kind kind>
+void BM_fill_library(benchmark::State& state)
+{
+    for (auto _ : state) library_fill(kind, buffer(), N, 0);
+    count(state);
+}
+
+template <fill_kind kind>
+void BM_fill_avx2(benchmark::State& state)
+{
+    if (!zefcu_fill_peer::avx2_available()) {
+        state.SkipWithError("no AVX2 on this CPU");
+        return;
+    }
+    if (!same_bits(kind)) {
+        state.SkipWithError("the peer's values differ from the library's");
+        return;
+    }
+    float* out = host_buffer().data();
+    for (auto _ : state) {
+        peer_fill(kind, out, N, 0);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = pass_bench::peer_threads();
+    count(state);
+}
+
+BENCHMARK_TEMPLATE(BM_fill_library, dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_fill_avx2, dpr32)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_fill_library, dpr32n)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_fill_avx2, dpr32n)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_fill_library, dpr64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_fill_avx2, dpr64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_fill_library, philox)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_fill_avx2, philox)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace fill_peer_bench
+
 // The console report, with the ratios of the medians after the run.
 class ratio_reporter : public zefcu_bench::median_reporter {
 public:
     void print_ratios() const
     {
         print_philox();
+        print_fill_peers();
         print_passes();
         print_reduce_sum();
     }
@@ -370,6 +457,20 @@ private:
              "host loop of philox_u32x4 / host loop of dpr32_randf"},
         };
         std::fprintf(text(), "time ratios, %d uniform floats (below 1: the first is faster)\n", N);
+        print_pairs(pairs, false);
+    }
+
+    void print_fill_peers() const
+    {
+        static const char* const pairs[][3] = {
+            {"BM_fill_library<dpr32>", "BM_fill_avx2<dpr32>", "dbuff_rand_dpr32 / its AVX2 peer"},
+            {"BM_fill_library<dpr32n>", "BM_fill_avx2<dpr32n>", "dbuff_rand_dpr32n / its AVX2 peer"},
+            {"BM_fill_library<dpr64>", "BM_fill_avx2<dpr64>", "dbuff_rand_dpr64 / its AVX2 peer"},
+            {"BM_fill_library<philox>", "BM_fill_avx2<philox>", "dbuff_rand_philox<float> / its AVX2 peer"},
+        };
+        std::fprintf(text(), "time ratios, %d floats, the same logical threads, %d host threads "
+                             "(below 1: the library is faster)\n",
+                     N, pass_bench::peer_threads());
         print_pairs(pairs, false);
     }
 
@@ -414,8 +515,10 @@ const char help[] =
     "usage: zefcu_bench [Google Benchmark options]\n"
     "       zefcu_bench --help | --version\n"
     "Runs the library's random-fill benchmark test_dbuff_rand_dpr32, then times each buffer\n"
-    "operation and both fills on 25 000 000 floats (wall-clock time, elements and bytes per\n"
-    "second) beside plain host loops, and prints the time ratios of the medians.\n"
+    "operation and the fills on 25 000 000 floats (wall-clock time, elements and bytes per\n"
+    "second) beside plain host loops and, where the CPU has AVX2, AVX2 fills of the same\n"
+    "bits (each checked against the library's first), and prints the time ratios of the\n"
+    "medians.\n"
     "Files: test_scripts/test_dbuff_rand_dpr32.bin under the current directory, 200 MB (two\n"
     "records of 5000 x 5000 floats); test_scripts/ is created when missing.\n"
     "On the host backend the stand-in's page protection is off (ZEFCU_HOSTRT_PROTECT=0).\n"

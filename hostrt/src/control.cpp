@@ -28,11 +28,10 @@ cudaError_t cudaDeviceReset()
     return cudaSuccess;
 }
 
-cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device)
+namespace {
+
+void fill_properties(cudaDeviceProp* prop)
 {
-    if (cudaError_t err = enter_call()) return err;
-    if (!prop) return record(cudaErrorInvalidValue);
-    if (device < 0 || device >= device_count()) return record(cudaErrorInvalidDevice);
     std::memset(prop, 0, sizeof *prop);
     std::snprintf(prop->name, sizeof prop->name, "zefcu_hostrt CPU stand-in");
     prop->totalGlobalMem = zefcu_hostrt::memory_cap();
@@ -47,6 +46,42 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device)
     prop->major = 5;
     prop->minor = 2;
     prop->multiProcessorCount = kernel_worker_count();
+}
+
+}  // namespace
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device)
+{
+    if (cudaError_t err = enter_call()) return err;
+    if (!prop) return record(cudaErrorInvalidValue);
+    if (device < 0 || device >= device_count()) return record(cudaErrorInvalidDevice);
+    fill_properties(prop);
+    return cudaSuccess;
+}
+
+// The figures of cudaGetDeviceProperties, one by one.
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device)
+{
+    if (cudaError_t err = enter_call()) return err;
+    if (!value) return record(cudaErrorInvalidValue);
+    if (device < 0 || device >= device_count()) return record(cudaErrorInvalidDevice);
+    cudaDeviceProp p;
+    fill_properties(&p);
+    switch (attr) {
+    case cudaDevAttrMaxThreadsPerBlock: *value = p.maxThreadsPerBlock; break;
+    case cudaDevAttrMaxBlockDimX: *value = p.maxThreadsDim[0]; break;
+    case cudaDevAttrMaxBlockDimY: *value = p.maxThreadsDim[1]; break;
+    case cudaDevAttrMaxBlockDimZ: *value = p.maxThreadsDim[2]; break;
+    case cudaDevAttrMaxGridDimX: *value = p.maxGridSize[0]; break;
+    case cudaDevAttrMaxGridDimY: *value = p.maxGridSize[1]; break;
+    case cudaDevAttrMaxGridDimZ: *value = p.maxGridSize[2]; break;
+    case cudaDevAttrMaxSharedMemoryPerBlock: *value = static_cast<int>(p.sharedMemPerBlock); break;
+    case cudaDevAttrWarpSize: *value = p.warpSize; break;
+    case cudaDevAttrMultiProcessorCount: *value = p.multiProcessorCount; break;
+    case cudaDevAttrComputeCapabilityMajor: *value = p.major; break;
+    case cudaDevAttrComputeCapabilityMinor: *value = p.minor; break;
+    default: return record(cudaErrorInvalidValue);
+    }
     return cudaSuccess;
 }
 

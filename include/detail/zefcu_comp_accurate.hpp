@@ -88,6 +88,45 @@ ZEFCU_HD inline T quotient_part(T p, T q, T r, T s, T d, int kb)
     return times_pow2(n.m / d, n.k - 2 * kb);
 }
 
+// Whether x is zero or its magnitude lies in [min_unscaled, max_unscaled].
+template <typename T>
+ZEFCU_HD inline bool needs_no_scaling(T x)
+{
+    using F = cucomp_real<T>;
+    const T ax = F::fabs(x);
+    return ax == 0 || (ax >= F::min_unscaled && ax <= F::max_unscaled);
+}
+
+// Whether a / b needs no scaling: every part is zero or of a magnitude in
+// [min_unscaled, max_unscaled], and b is not zero.  Then the division is in
+// its plain range, a product is zero only for a zero factor, and every
+// product, rounding error, sum and quotient of divide_finite's scaled form is
+// normal both scaled and unscaled (granularity above 2^-905 in double, 2^-111
+// in float): scaling by powers of two commutes with each rounding, and
+// divide_unscaled gives divide_finite's bits.
+template <typename T>
+ZEFCU_HD inline bool divides_unscaled(T ar, T ai, T br, T bi)
+{
+    return needs_no_scaling(ar) && needs_no_scaling(ai) && needs_no_scaling(br) && needs_no_scaling(bi)
+           && (br != 0 || bi != 0);
+}
+
+// divide_finite where divides_unscaled(): each part the plain formula where
+// its products add up plainly, else the cancellation-free sum of products,
+// over the same d.
+template <typename T>
+ZEFCU_HD inline cucomp_parts<T> divide_unscaled(T ar, T ai, T br, T bi)
+{
+    using F = cucomp_real<T>;
+    const T d = br * br + bi * bi;
+    const T p1 = ZEFCU_ROUNDED(ar * br), p2 = ZEFCU_ROUNDED(ai * bi);
+    const T p3 = ZEFCU_ROUNDED(ai * br), p4 = ZEFCU_ROUNDED(ar * bi);
+    T re = p1 + p2, im = p3 - p4;
+    if (F::fabs(re) < T(0.25) * (F::fabs(p1) + F::fabs(p2))) re = sum_of_products(ar, br, ai, bi);
+    if (F::fabs(im) < T(0.25) * (F::fabs(p3) + F::fabs(p4))) im = sum_of_products(ai, br, -ar, bi);
+    return {re / d, im / d};
+}
+
 // a / b for finite parts and a nonzero b: each part of the plain formula
 // ((ar br + ai bi) / d, (ai br - ar bi) / d) where its products add up
 // plainly, otherwise from scaled, cancellation-free sums of products.

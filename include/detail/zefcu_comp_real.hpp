@@ -36,6 +36,9 @@ struct cucomp_real<double> : zefcuda::detail::real<double> {
     // min_exact_product up keeps its full significand.
     static constexpr double exp_cancels = 1, tanh_small_from = 0.5, tanh_parts = 22;
     static constexpr double min_exact_product = 0x1p-969;
+    // Parts of a quotient from min_unscaled to max_unscaled (or zero) need no
+    // scaling: see divide_finite.
+    static constexpr double min_unscaled = 0x1p-200, max_unscaled = 0x1p200;
     // Between these magnitudes log |z| is log1p(x^2 + y^2 - 1) / 2.
     static constexpr double log_near_one_lo = 0.75, log_near_one_hi = 1.33;
     // The inverse functions' own safe range (their squares stay normal).
@@ -51,6 +54,7 @@ struct cucomp_real<float> : zefcuda::detail::real<float> {
     static constexpr float trig_plain = 86, tanh_plain = 44;
     static constexpr float exp_cancels = 1, tanh_small_from = 0.5f, tanh_parts = 12;
     static constexpr float min_exact_product = 0x1p-102f;
+    static constexpr float min_unscaled = 0x1p-16f, max_unscaled = 0x1p16f;
     static constexpr float log_near_one_lo = 0.75f, log_near_one_hi = 1.33f;
     static constexpr float asin_safe_min = 0x1p-61f, asin_safe_max = 0x1p61f;
     static constexpr float atanh_large = 0x1p62f, atanh_small = 0x1p-124f;

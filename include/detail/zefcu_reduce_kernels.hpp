@@ -50,6 +50,19 @@ ZEFCU_HD T wrapping_add(T a, T b)
     }
 }
 
+// Loads a thread issues before it combines them: `in_flight` bytes of values
+// of `bytes` bytes, 1 ... 64 values.  A reduction runs a fixed, small number
+// of threads (5120 for a large sum, 12800 for the extremes), so the bytes each
+// keeps in flight are what keeps a GPU's memory busy; by Little's law, 256
+// bytes for the sum and 128 for the extremes (the model in docs/benchmarks.md).
+constexpr int loads_in_flight_for(std::size_t bytes, std::size_t in_flight)
+{
+    const std::size_t k = in_flight / (bytes == 0 ? 1 : bytes);
+    return k < 1 ? 1 : k > 64 ? 64 : static_cast<int>(k);
+}
+constexpr std::size_t sum_bytes_in_flight = 256;
+constexpr std::size_t extremes_bytes_in_flight = 128;
+
 // The partial result of one thread and how the next element changes it, for
 // each reduction.  A thread's elements come in grid-stride order; every
 // thread has at least one, since the launch rules keep the thread count at or
@@ -62,7 +75,7 @@ struct sum_reduction {
     long long n;
     using partial = T;
     using result = T;
-    static constexpr int loads_in_flight = 8;
+    static constexpr int loads_in_flight = loads_in_flight_for(sizeof(T), sum_bytes_in_flight);
     ZEFCU_HD long long count() const { return n; }
     ZEFCU_HD T start(long long) const { return 0; }
     ZEFCU_HD T load(long long i) const { return data[i]; }
@@ -90,7 +103,7 @@ struct minmax_reduction {
     long long n;
     using partial = extremes<T>;
     using result = extremes<T>;
-    static constexpr int loads_in_flight = 8;
+    static constexpr int loads_in_flight = loads_in_flight_for(sizeof(T), extremes_bytes_in_flight);
     ZEFCU_HD long long count() const { return n; }
     ZEFCU_HD partial start(long long t) const
     {
@@ -171,7 +184,8 @@ struct transform_reduction {
     Combine op;
     using partial = U;
     using result = U;
-    static constexpr int loads_in_flight = 8;
+    static constexpr int loads_in_flight =
+        loads_in_flight_for(sizeof(U) > sizeof(T) ? sizeof(U) : sizeof(T), sum_bytes_in_flight);
     ZEFCU_CALLS_USER_CODE
     ZEFCU_HD long long count() const { return n - nthreads; }
     ZEFCU_CALLS_USER_CODE
@@ -225,6 +239,37 @@ struct partial_kernel_op<R, true> : partial_walk<R> {
     ZEFCU_HD void combine(typename R::partial& s, const loaded& x) const { this->r.combine(s, x); }
 };
 
+// Op run by `nthreads` threads of a larger grid (see grid_stride_run).
+template <typename Op>
+struct over_threads : Op {
+    long long nthreads;
+    ZEFCU_HD long long threads() const { return nthreads; }
+};
+
+// The grid that runs `threads` threads of a reduction: at least one block per
+// multiprocessor, so that every one of them has loads to issue, of at most
+// spread_block_threads threads.  The threads are spread evenly; the last block
+// may be partly idle.  The kernels declare that bound with at least one block
+// per multiprocessor (ZEFCU_SPREAD_BOUNDS): the compiler then gives a thread
+// the registers to keep all its loads in flight, which it does not for a
+// kernel that might run blocks of 1024 threads at full occupancy.
+constexpr int spread_block_threads = 128;
+#define ZEFCU_SPREAD_BOUNDS __launch_bounds__(zefcuda::detail::spread_block_threads, 1)
+
+inline dbuff_launch spread_launch(long long threads, int multiprocessors)
+{
+    constexpr long long most = spread_block_threads;
+    long long nblocks = (threads + most - 1) / most;
+    if (nblocks < multiprocessors) nblocks = multiprocessors;
+    if (nblocks < 1) nblocks = 1;
+    const long long nthreads = (threads + nblocks - 1) / nblocks;
+    return {static_cast<int>(nblocks), static_cast<int>(nthreads < 1 ? 1 : nthreads)};
+}
+
+// The current device's multiprocessor count, asked of the runtime once per
+// device.
+[[nodiscard]] cudaError_t multiprocessor_count(int* count);
+
 // Where the result goes: a device slot, or the two extremes' own slots (either
 // may be null).
 template <typename V>
@@ -253,7 +298,7 @@ struct store_index {
 
 #if defined(ZEFCU_KERNEL_CODE)
 template <typename R>
-__global__ void reduce_partials_kf(partial_kernel_op<R> op)
+__global__ void ZEFCU_SPREAD_BOUNDS reduce_partials_kf(over_threads<partial_kernel_op<R>> op)
 {
     grid_stride_run(op);
 }
@@ -296,9 +341,13 @@ template <typename R, typename Sink>
 {
 #if defined(ZEFCU_KERNEL_CODE)
     auto* parts = static_cast<typename R::partial*>(scratch);
-    const partial_kernel_op<R> walk{{r, parts}};
-    const cudaError_t err = launch_on(stream, grid_stride_form<partial_kernel_op<R>>{}, reduce_partials_kf<R>,
-                                      dim3(ls.nblocks), dim3(ls.nthreads), walk);
+    int multiprocessors = 0;
+    if (const cudaError_t err = multiprocessor_count(&multiprocessors)) return err;
+    const dbuff_launch grid = spread_launch(thread_count(ls), multiprocessors);
+    using walk_op = over_threads<partial_kernel_op<R>>;
+    const walk_op walk{{{r, parts}}, thread_count(ls)};
+    const cudaError_t err = launch_on(stream, grid_stride_form<walk_op>{}, reduce_partials_kf<R>,
+                                      dim3(grid.nblocks), dim3(grid.nthreads), walk);
     if (err != cudaSuccess) return err;
     return launch_on(stream, grid_stride_form<void>{}, reduce_result_kf<R, Sink>, dim3(1), dim3(1), r,
                      static_cast<const typename R::partial*>(parts), thread_count(ls), sink);

@@ -76,5 +76,6 @@ cudaError_t cudaMallocHost(void**, size_t) { return reach(); }
 cudaError_t cudaHostAlloc(void**, size_t, unsigned) { return reach(); }
 cudaError_t cudaFreeHost(void*) { return reach(); }
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp*, int) { return reach(); }
+cudaError_t cudaDeviceGetAttribute(int*, cudaDeviceAttr, int) { return reach(); }
 
 }  // extern "C"

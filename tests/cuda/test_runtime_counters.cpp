@@ -21,7 +21,7 @@ namespace counters = zefcu_runtime_counters;
 
 TEST(RuntimeCounters, EveryWrappedEntryPointIsCountedOnceAndForwarded)
 {
-    int i = 0;
+    int i = 0, value = 0;
     size_t bytes = 0;
     void* p = nullptr;
     char buf[8] = {};
@@ -66,6 +66,7 @@ TEST(RuntimeCounters, EveryWrappedEntryPointIsCountedOnceAndForwarded)
         {"cudaHostAlloc", [&] { cudaHostAlloc(&p, 8, 0); }},
         {"cudaFreeHost", [&] { cudaFreeHost(p); }},
         {"cudaGetDeviceProperties", [&] { cudaGetDeviceProperties(&prop, 0); }},
+        {"cudaDeviceGetAttribute", [&] { cudaDeviceGetAttribute(&value, cudaDevAttrMultiProcessorCount, 0); }},
     };
     for (const auto& [name, call] : calls) {
         const size_t counted = counters::calls();

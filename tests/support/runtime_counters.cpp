@@ -175,5 +175,7 @@ ZEFCU_COUNTED(cudaError_t, cudaMallocHost, (void** ptr, size_t n), (ptr, n))
 ZEFCU_COUNTED(cudaError_t, cudaHostAlloc, (void** ptr, size_t n, unsigned flags), (ptr, n, flags))
 ZEFCU_COUNTED(cudaError_t, cudaFreeHost, (void* ptr), (ptr))
 ZEFCU_COUNTED(cudaError_t, cudaGetDeviceProperties, (cudaDeviceProp* prop, int device), (prop, device))
+ZEFCU_COUNTED(cudaError_t, cudaDeviceGetAttribute, (int* value, cudaDeviceAttr attr, int device),
+              (value, attr, device))
 
 #undef ZEFCU_COUNTED

@@ -61,6 +61,9 @@
 #define __constant__
 #define __forceinline__ inline
 #define __restrict__ __restrict
+// Register budgets of the compiler; the stand-in has none to set and does not
+// enforce the thread bound: the callers keep their launches within it.
+#define __launch_bounds__(...)
 
 enum cudaError {
     cudaSuccess = 0,
@@ -143,6 +146,23 @@ struct cudaDeviceProp {
     int multiProcessorCount;     // host threads that run kernels
 };
 
+// The attributes of cudaDeviceGetAttribute that the stand-in answers, with the
+// real runtime's values: the same figures as cudaGetDeviceProperties.
+enum cudaDeviceAttr {
+    cudaDevAttrMaxThreadsPerBlock = 1,
+    cudaDevAttrMaxBlockDimX = 2,
+    cudaDevAttrMaxBlockDimY = 3,
+    cudaDevAttrMaxBlockDimZ = 4,
+    cudaDevAttrMaxGridDimX = 5,
+    cudaDevAttrMaxGridDimY = 6,
+    cudaDevAttrMaxGridDimZ = 7,
+    cudaDevAttrMaxSharedMemoryPerBlock = 8,
+    cudaDevAttrWarpSize = 10,
+    cudaDevAttrMultiProcessorCount = 16,
+    cudaDevAttrComputeCapabilityMajor = 75,
+    cudaDevAttrComputeCapabilityMinor = 76
+};
+
 // Set by the executor for the kernel thread that is running on this host thread.
 extern thread_local uint3 threadIdx;
 extern thread_local uint3 blockIdx;
@@ -164,6 +184,8 @@ cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
+// An attribute outside the enumeration above: cudaErrorInvalidValue.
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 
 cudaError_t cudaStreamCreate(cudaStream_t* pStream);
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags);
