@@ -63,18 +63,24 @@ endif()
 # so these are usage requirements of both library targets, for the host
 # compiler only: device code keeps nvcc's default contraction.
 #
-# GCC 12 also fuses a vector of products that alternates subtraction and
-# addition (the complex product, the complex quotient) into vfmaddsub when it
-# vectorizes with FMA available (-march=haswell, -march=native), whatever
-# -ffp-contract says.  The headers keep those products apart themselves
-# (ZEFCU_ROUNDED, zefcu_common.hpp), so a consumer's own loops keep the
-# vectorizer.  nvcc's front end knows no such barrier and does not say which
-# host compiler it runs: host code of .cu files goes without the vectorizer.
+# A flag reaches all of a consumer's code, and -ffp-contract=off costs its own
+# loops their multiply-adds (1.1-1.4x on a saxpy, docs/benchmarks.md).  GCC 12
+# and later compile the headers' products so that they never contract
+# (ZEFCU_ROUNDED, zefcu_common.hpp; tests/fp_contract checks every header
+# function at the consumer's default contraction), so C++ consumers built by
+# those get -fno-fast-math only.  Other compilers keep -ffp-contract=off.
+# nvcc's front end knows no such product and does not say which host compiler
+# it runs: host code of .cu files keeps the flag and goes without the
+# vectorizer, which in GCC 12 fuses products that alternate subtraction and
+# addition into vfmaddsub whatever -ffp-contract says.  The library's own
+# sources keep -ffp-contract=off whatever compiles them.
 set(ZEFCU_HOST_FP_FLAGS -ffp-contract=off -fno-fast-math)
 set(ZEFCU_HOST_NO_VECTORIZE -fno-tree-vectorize)
 string(REPLACE ";" "," _zefcu_nvcc_host_fp_flags "${ZEFCU_HOST_FP_FLAGS};${ZEFCU_HOST_NO_VECTORIZE}")
+set(_zefcu_cxx_rounds_products "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,12>>")
 set(ZEFCU_FP_USAGE
-    "$<$<COMPILE_LANGUAGE:CXX>:${ZEFCU_HOST_FP_FLAGS}>"
+    "$<$<COMPILE_LANGUAGE:CXX>:-fno-fast-math>"
+    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:${_zefcu_cxx_rounds_products}>>:-ffp-contract=off>"
     "$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=${_zefcu_nvcc_host_fp_flags}>")
 set(ZEFCU_WARNINGS -Wall -Wextra)
 
@@ -89,11 +95,12 @@ elseif(ZEFCU_SANITIZE_THREAD)
 endif()
 
 # What a library target gives every target that links it: C++17 and the
-# floating-point flags above.  Every library target is position-independent,
-# so that a consumer's shared library or plugin can embed the static ones.
+# floating-point flags above (its own sources with -ffp-contract=off).  Every
+# library target is position-independent, so that a consumer's shared library
+# or plugin can embed the static ones.
 function(zefcu_usage_requirements target)
   target_compile_features(${target} PUBLIC cxx_std_17)
-  target_compile_options(${target} PUBLIC ${ZEFCU_FP_USAGE})
+  target_compile_options(${target} PUBLIC ${ZEFCU_FP_USAGE} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off>)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 

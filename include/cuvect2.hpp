@@ -69,7 +69,7 @@ struct basic_cuvect2 : detail::compound_assign<basic_cuvect2<T>> {
     /// Each element times the scalar s.
     ZEFCU_HD basic_cuvect2 operator*(detail::vect2_in<T, T> s) const
     {
-        return basic_cuvect2(x * s, y * s);
+        return basic_cuvect2(ZEFCU_ROUNDED(x * s), ZEFCU_ROUNDED(y * s));
     }
     /// Each element divided by the scalar s.
     ZEFCU_HD basic_cuvect2 operator/(detail::vect2_in<T, T> s) const
@@ -129,7 +129,7 @@ struct basic_cumat2 : detail::compound_assign<basic_cumat2<T>> {
     ZEFCU_HD basic_cumat2 operator*(T s) const
     {
         basic_cumat2 r;
-        for (int k = 0; k < 4; k++) r.m[k] = m[k] * s;
+        for (int k = 0; k < 4; k++) r.m[k] = ZEFCU_ROUNDED(m[k] * s);
         return r;
     }
     /// Each element divided by the scalar s.
@@ -147,7 +147,7 @@ struct basic_cumat2 : detail::compound_assign<basic_cumat2<T>> {
     {
         basic_cuvect2<T> r;
         for (int i = 0; i < 2; i++)
-            for (int j = 0; j < 2; j++) r[i] = m[i + 2 * j] * v[j] + r[i];
+            for (int j = 0; j < 2; j++) r[i] = ZEFCU_ROUNDED(m[i + 2 * j] * v[j]) + r[i];
         return r;
     }
     /// The matrix product, each sum in the same order.
@@ -158,14 +158,14 @@ struct basic_cumat2 : detail::compound_assign<basic_cumat2<T>> {
             for (int j = 0; j < 2; j++) {
                 T& cij = c.m[i + 2 * j];
                 cij = 0;
-                for (int k = 0; k < 2; k++) cij = m[i + 2 * k] * b.m[k + 2 * j] + cij;
+                for (int k = 0; k < 2; k++) cij = ZEFCU_ROUNDED(m[i + 2 * k] * b.m[k + 2 * j]) + cij;
             }
         return c;
     }
     ///@}
 
     /// The + 0 turns a -0 first product into +0 before the subtraction.
-    ZEFCU_HD T det() const { return (m[0] * m[3] + T(0)) - m[1] * m[2]; }
+    ZEFCU_HD T det() const { return (ZEFCU_ROUNDED(m[0] * m[3]) + T(0)) - ZEFCU_ROUNDED(m[1] * m[2]); }
 
     /// The transpose.
     ZEFCU_HD basic_cumat2 transpose() const
@@ -201,19 +201,19 @@ namespace detail {
 template <typename T>
 ZEFCU_HD inline T vect2_dot(const basic_cuvect2<T>& a, const basic_cuvect2<T>& b)
 {
-    return a.x * b.x + a.y * b.y;
+    return ZEFCU_ROUNDED(a.x * b.x) + ZEFCU_ROUNDED(a.y * b.y);
 }
 
 template <typename T>
 ZEFCU_HD inline T vect2_cross(const basic_cuvect2<T>& a, const basic_cuvect2<T>& b)
 {
-    return a.x * b.y - a.y * b.x;
+    return ZEFCU_ROUNDED(a.x * b.y) - ZEFCU_ROUNDED(a.y * b.x);
 }
 
 template <typename T>
 ZEFCU_HD inline T vect2_norm(const basic_cuvect2<T>& a)
 {
-    return real<T>::sqrt(a.x * a.x + a.y * a.y);
+    return real<T>::sqrt(ZEFCU_ROUNDED(a.x * a.x) + ZEFCU_ROUNDED(a.y * a.y));
 }
 
 /// A length that is 0 or NaN gives the zero vector.
@@ -229,7 +229,7 @@ ZEFCU_HD inline basic_cuvect2<T> vect2_proj(const basic_cuvect2<T>& a, const bas
 {
     const basic_cuvect2<T> u = vect2_normalize(b);
     const T s = vect2_dot(a, u);
-    return basic_cuvect2<T>(u.x * s, u.y * s);
+    return basic_cuvect2<T>(ZEFCU_ROUNDED(u.x * s), ZEFCU_ROUNDED(u.y * s));
 }
 
 template <typename T>
@@ -265,7 +265,7 @@ template <typename T>
 ZEFCU_HD inline void mat2_inverse(T* m)
 {
     const T m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
-    const T d = m0 * m3 - m2 * m1;
+    const T d = ZEFCU_ROUNDED(m0 * m3) - ZEFCU_ROUNDED(m2 * m1);
     m[0] = m3 / d;
     m[1] = (-m1) / d;
     m[2] = (-m2) / d;
@@ -294,16 +294,17 @@ ZEFCU_HD inline void mat2_mult(const T* a, const T* b, T* out)
     T a_[4], b_[4];
     mat2_copy(a_, a);
     mat2_copy(b_, b);
-    out[0] = a_[0] * b_[0] + a_[1] * b_[2];
-    out[1] = a_[0] * b_[1] + a_[1] * b_[3];
-    out[2] = a_[2] * b_[0] + a_[3] * b_[2];
-    out[3] = a_[2] * b_[1] + a_[3] * b_[3];
+    out[0] = ZEFCU_ROUNDED(a_[0] * b_[0]) + ZEFCU_ROUNDED(a_[1] * b_[2]);
+    out[1] = ZEFCU_ROUNDED(a_[0] * b_[1]) + ZEFCU_ROUNDED(a_[1] * b_[3]);
+    out[2] = ZEFCU_ROUNDED(a_[2] * b_[0]) + ZEFCU_ROUNDED(a_[3] * b_[2]);
+    out[3] = ZEFCU_ROUNDED(a_[2] * b_[1]) + ZEFCU_ROUNDED(a_[3] * b_[3]);
 }
 
 template <typename T>
 ZEFCU_HD inline basic_cuvect2<T> mat2_mult(const T* m, const basic_cuvect2<T>& v)
 {
-    return basic_cuvect2<T>(m[0] * v.x + m[1] * v.y, m[2] * v.x + m[3] * v.y);
+    return basic_cuvect2<T>(ZEFCU_ROUNDED(m[0] * v.x) + ZEFCU_ROUNDED(m[1] * v.y),
+                            ZEFCU_ROUNDED(m[2] * v.x) + ZEFCU_ROUNDED(m[3] * v.y));
 }
 
 }  // namespace detail

@@ -40,8 +40,9 @@ ZEFCU_HD inline void mat3_copy_raw(T* dst, const T* src)
 template <typename T>
 ZEFCU_HD inline T mat3_det_raw(const T* m)
 {
-    return T(0) + m[0] * m[4] * m[8] + m[3] * m[7] * m[2] + m[6] * m[1] * m[5]
-           - m[0] * m[7] * m[5] - m[3] * m[1] * m[8] - m[4] * m[6] * m[2];
+    return T(0) + ZEFCU_ROUNDED(m[0] * m[4] * m[8]) + ZEFCU_ROUNDED(m[3] * m[7] * m[2])
+           + ZEFCU_ROUNDED(m[6] * m[1] * m[5]) - ZEFCU_ROUNDED(m[0] * m[7] * m[5])
+           - ZEFCU_ROUNDED(m[3] * m[1] * m[8]) - ZEFCU_ROUNDED(m[4] * m[6] * m[2]);
 }
 
 /// The adjugate of m divided by d, in storage order.  The odd cofactors are
@@ -51,15 +52,15 @@ template <typename T>
 ZEFCU_HD inline void mat3_adjugate_over(const T* m, T d, T* out)
 {
     T r[9];
-    r[0] = (m[4] * m[8] - m[5] * m[7]) / d;
-    r[1] = -(m[1] * m[8] - m[2] * m[7]) / d;
-    r[2] = (m[1] * m[5] - m[2] * m[4]) / d;
-    r[3] = -(m[3] * m[8] - m[5] * m[6]) / d;
-    r[4] = (m[0] * m[8] - m[2] * m[6]) / d;
-    r[5] = -(m[0] * m[5] - m[2] * m[3]) / d;
-    r[6] = (m[3] * m[7] - m[4] * m[6]) / d;
-    r[7] = -(m[0] * m[7] - m[1] * m[6]) / d;
-    r[8] = (m[0] * m[4] - m[1] * m[3]) / d;
+    r[0] = (ZEFCU_ROUNDED(m[4] * m[8]) - ZEFCU_ROUNDED(m[5] * m[7])) / d;
+    r[1] = -(ZEFCU_ROUNDED(m[1] * m[8]) - ZEFCU_ROUNDED(m[2] * m[7])) / d;
+    r[2] = (ZEFCU_ROUNDED(m[1] * m[5]) - ZEFCU_ROUNDED(m[2] * m[4])) / d;
+    r[3] = -(ZEFCU_ROUNDED(m[3] * m[8]) - ZEFCU_ROUNDED(m[5] * m[6])) / d;
+    r[4] = (ZEFCU_ROUNDED(m[0] * m[8]) - ZEFCU_ROUNDED(m[2] * m[6])) / d;
+    r[5] = -(ZEFCU_ROUNDED(m[0] * m[5]) - ZEFCU_ROUNDED(m[2] * m[3])) / d;
+    r[6] = (ZEFCU_ROUNDED(m[3] * m[7]) - ZEFCU_ROUNDED(m[4] * m[6])) / d;
+    r[7] = -(ZEFCU_ROUNDED(m[0] * m[7]) - ZEFCU_ROUNDED(m[1] * m[6])) / d;
+    r[8] = (ZEFCU_ROUNDED(m[0] * m[4]) - ZEFCU_ROUNDED(m[1] * m[3])) / d;
     for (int k = 0; k < 9; ++k) out[k] = r[k];
 }
 
@@ -71,16 +72,17 @@ ZEFCU_HD inline void mat3_mult_raw(const T* a, const T* b, T* out)
     T r[9];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            r[i + 3 * j] = T(0) + a[i] * b[3 * j] + a[i + 3] * b[3 * j + 1] + a[i + 6] * b[3 * j + 2];
+            r[i + 3 * j] = T(0) + ZEFCU_ROUNDED(a[i] * b[3 * j]) + ZEFCU_ROUNDED(a[i + 3] * b[3 * j + 1])
+                           + ZEFCU_ROUNDED(a[i + 6] * b[3 * j + 2]);
     for (int k = 0; k < 9; ++k) out[k] = r[k];
 }
 
 template <typename T, typename V>
 ZEFCU_HD inline V mat3_mult_vec_raw(const T* m, const V& v)
 {
-    return V(T(0) + m[0] * v[0] + m[3] * v[1] + m[6] * v[2],
-             T(0) + m[1] * v[0] + m[4] * v[1] + m[7] * v[2],
-             T(0) + m[2] * v[0] + m[5] * v[1] + m[8] * v[2]);
+    return V(T(0) + ZEFCU_ROUNDED(m[0] * v[0]) + ZEFCU_ROUNDED(m[3] * v[1]) + ZEFCU_ROUNDED(m[6] * v[2]),
+             T(0) + ZEFCU_ROUNDED(m[1] * v[0]) + ZEFCU_ROUNDED(m[4] * v[1]) + ZEFCU_ROUNDED(m[7] * v[2]),
+             T(0) + ZEFCU_ROUNDED(m[2] * v[0]) + ZEFCU_ROUNDED(m[5] * v[1]) + ZEFCU_ROUNDED(m[8] * v[2]));
 }
 
 /// H(i,j) = eps_ijk v[k] with eps_012 = +1, so that H w = w x v.
@@ -97,7 +99,8 @@ ZEFCU_HD inline void mat3_hodge_of_vector(const V& v, T* out)
 template <typename V, typename T>
 ZEFCU_HD inline V mat3_hodge_of_matrix(const T* m)
 {
-    return V((m[7] - m[5]) * T(0.5), (m[2] - m[6]) * T(0.5), (m[3] - m[1]) * T(0.5));
+    return V(ZEFCU_ROUNDED((m[7] - m[5]) * T(0.5)), ZEFCU_ROUNDED((m[2] - m[6]) * T(0.5)),
+             ZEFCU_ROUNDED((m[3] - m[1]) * T(0.5)));
 }
 
 /// Rodrigues' formula I + s H + (1 - c) H^2 for the unit (or zero) axis n,
@@ -110,7 +113,7 @@ ZEFCU_HD inline void mat3_rodrigues(const V& n, T s, T c, T* out)
     mat3_mult_raw(h, h, h2);
     for (int k = 0; k < 9; ++k) {
         const T eye = (k % 4 == 0) ? T(1) : T(0);
-        out[k] = (s * h[k] + (eye + h2[k])) - c * h2[k];
+        out[k] = (ZEFCU_ROUNDED(s * h[k]) + (eye + h2[k])) - ZEFCU_ROUNDED(c * h2[k]);
     }
 }
 
@@ -140,7 +143,10 @@ struct cuvect3 : detail::compound_assign<cuvect3> {
     /// Element-wise difference.
     ZEFCU_HD cuvect3 operator-(cuvect3 b) const { return cuvect3(x - b.x, y - b.y, z - b.z); }
     /// Each element times the scalar s.
-    ZEFCU_HD cuvect3 operator*(double s) const { return cuvect3(x * s, y * s, z * s); }
+    ZEFCU_HD cuvect3 operator*(double s) const
+    {
+        return cuvect3(ZEFCU_ROUNDED(x * s), ZEFCU_ROUNDED(y * s), ZEFCU_ROUNDED(z * s));
+    }
     /// Each element divided by the scalar s.
     ZEFCU_HD cuvect3 operator/(double s) const { return cuvect3(x / s, y / s, z / s); }
 };
@@ -200,7 +206,7 @@ struct cumat3 : detail::compound_assign<cumat3> {
     ZEFCU_HD cumat3 operator*(double s) const
     {
         cumat3 r;
-        for (int k = 0; k < 9; ++k) r.m[k] = m[k] * s;
+        for (int k = 0; k < 9; ++k) r.m[k] = ZEFCU_ROUNDED(m[k] * s);
         return r;
     }
     /// Each element divided by the scalar s.
@@ -261,19 +267,22 @@ ZEFCU_HD inline cumat3 operator-(cumat3 a)
 /// Dot product, summed in index order.
 ZEFCU_HD inline double cuvect3_dot(cuvect3 a, cuvect3 b)
 {
-    return (a.x * b.x + a.y * b.y) + a.z * b.z;
+    return (ZEFCU_ROUNDED(a.x * b.x) + ZEFCU_ROUNDED(a.y * b.y)) + ZEFCU_ROUNDED(a.z * b.z);
 }
 
 /// Cross product a x b.
 ZEFCU_HD inline cuvect3 cuvect3_cross(cuvect3 a, cuvect3 b)
 {
-    return cuvect3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    return cuvect3(ZEFCU_ROUNDED(a.y * b.z) - ZEFCU_ROUNDED(a.z * b.y),
+                   ZEFCU_ROUNDED(a.z * b.x) - ZEFCU_ROUNDED(a.x * b.z),
+                   ZEFCU_ROUNDED(a.x * b.y) - ZEFCU_ROUNDED(a.y * b.x));
 }
 
 /// Euclidean length, the square root of the dot product with itself.
 ZEFCU_HD inline double cuvect3_norm(cuvect3 a)
 {
-    return detail::real<double>::sqrt((a.x * a.x + a.y * a.y) + a.z * a.z);
+    return detail::real<double>::sqrt((ZEFCU_ROUNDED(a.x * a.x) + ZEFCU_ROUNDED(a.y * a.y))
+                                      + ZEFCU_ROUNDED(a.z * a.z));
 }
 
 /// The zero vector when the length is 0 or NaN.

@@ -48,7 +48,10 @@ struct cuvect3f {
     /// Element-wise difference.
     ZEFCU_HD cuvect3f operator-(const cuvect3f& b) const { return cuvect3f(x - b.x, y - b.y, z - b.z); }
     /// Each element times the scalar s.
-    ZEFCU_HD cuvect3f operator*(const float& s) const { return cuvect3f(x * s, y * s, z * s); }
+    ZEFCU_HD cuvect3f operator*(const float& s) const
+    {
+        return cuvect3f(ZEFCU_ROUNDED(x * s), ZEFCU_ROUNDED(y * s), ZEFCU_ROUNDED(z * s));
+    }
     /// Each element divided by the scalar s.
     ZEFCU_HD cuvect3f operator/(const float& s) const { return cuvect3f(x / s, y / s, z / s); }
 
@@ -73,9 +76,9 @@ struct cuvect3f {
     /// new x.
     ZEFCU_HD cuvect3f& operator*=(const float& s)
     {
-        x = x * s;
-        y = y * s;
-        z = z * s;
+        x = ZEFCU_ROUNDED(x * s);
+        y = ZEFCU_ROUNDED(y * s);
+        z = ZEFCU_ROUNDED(z * s);
         return *this;
     }
     ZEFCU_HD cuvect3f& operator/=(const float& s)
@@ -150,7 +153,7 @@ struct cumat3f {
     ZEFCU_HD cumat3f operator*(const float& s) const
     {
         cumat3f r;
-        for (int k = 0; k < 9; ++k) r.m[k] = m[k] * s;
+        for (int k = 0; k < 9; ++k) r.m[k] = ZEFCU_ROUNDED(m[k] * s);
         return r;
     }
     /// Each element divided by the scalar s.
@@ -165,9 +168,10 @@ struct cumat3f {
     /// (A(i,0) v[0] + A(i,1) v[1]) + A(i,2) v[2], without the raw form's leading 0.
     ZEFCU_HD cuvect3f operator*(const cuvect3f& v) const
     {
-        return cuvect3f((m[0] * v[0] + m[3] * v[1]) + m[6] * v[2],
-                        (m[1] * v[0] + m[4] * v[1]) + m[7] * v[2],
-                        (m[2] * v[0] + m[5] * v[1]) + m[8] * v[2]);
+        return cuvect3f(
+            (ZEFCU_ROUNDED(m[0] * v[0]) + ZEFCU_ROUNDED(m[3] * v[1])) + ZEFCU_ROUNDED(m[6] * v[2]),
+            (ZEFCU_ROUNDED(m[1] * v[0]) + ZEFCU_ROUNDED(m[4] * v[1])) + ZEFCU_ROUNDED(m[7] * v[2]),
+            (ZEFCU_ROUNDED(m[2] * v[0]) + ZEFCU_ROUNDED(m[5] * v[1])) + ZEFCU_ROUNDED(m[8] * v[2]));
     }
     /// The matrix product.
     ZEFCU_HD cumat3f operator*(const cumat3f& b) const
@@ -175,7 +179,8 @@ struct cumat3f {
         cumat3f r;
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
-                r.m[i + 3 * j] = (m[i] * b.m[3 * j] + m[i + 3] * b.m[3 * j + 1]) + m[i + 6] * b.m[3 * j + 2];
+                r.m[i + 3 * j] = (ZEFCU_ROUNDED(m[i] * b.m[3 * j]) + ZEFCU_ROUNDED(m[i + 3] * b.m[3 * j + 1]))
+                                 + ZEFCU_ROUNDED(m[i + 6] * b.m[3 * j + 2]);
         return r;
     }
     ///@}
@@ -197,7 +202,7 @@ struct cumat3f {
     /// elements after index 4 divided by 1.
     ZEFCU_HD cumat3f& operator*=(const float& s)
     {
-        for (int k = 0; k < 9; ++k) m[k] = m[k] * s;
+        for (int k = 0; k < 9; ++k) m[k] = ZEFCU_ROUNDED(m[k] * s);
         return *this;
     }
     ZEFCU_HD cumat3f& operator/=(const float& s)
@@ -217,8 +222,9 @@ struct cumat3f {
     /// from mat3f_det in the last bit.
     ZEFCU_HD float det() const
     {
-        return 0.0f + m[0] * m[4] * m[8] + m[3] * m[7] * m[2] + m[6] * m[1] * m[5]
-               - m[4] * m[2] * m[6] - m[7] * m[5] * m[0] - m[8] * m[1] * m[3];
+        return 0.0f + ZEFCU_ROUNDED(m[0] * m[4] * m[8]) + ZEFCU_ROUNDED(m[3] * m[7] * m[2])
+               + ZEFCU_ROUNDED(m[6] * m[1] * m[5]) - ZEFCU_ROUNDED(m[4] * m[2] * m[6])
+               - ZEFCU_ROUNDED(m[7] * m[5] * m[0]) - ZEFCU_ROUNDED(m[8] * m[1] * m[3]);
     }
 
     /// The transpose.
@@ -255,19 +261,22 @@ ZEFCU_HD inline cumat3f operator-(const cumat3f& a)
 /// Dot product, summed in index order.
 ZEFCU_HD inline float cuvect3f_dot(const cuvect3f& a, const cuvect3f& b)
 {
-    return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
+    return (ZEFCU_ROUNDED(a[0] * b[0]) + ZEFCU_ROUNDED(a[1] * b[1])) + ZEFCU_ROUNDED(a[2] * b[2]);
 }
 
 /// Cross product a x b.
 ZEFCU_HD inline cuvect3f cuvect3f_cross(const cuvect3f& a, const cuvect3f& b)
 {
-    return cuvect3f(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]);
+    return cuvect3f(ZEFCU_ROUNDED(a[1] * b[2]) - ZEFCU_ROUNDED(a[2] * b[1]),
+                    ZEFCU_ROUNDED(a[2] * b[0]) - ZEFCU_ROUNDED(a[0] * b[2]),
+                    ZEFCU_ROUNDED(a[0] * b[1]) - ZEFCU_ROUNDED(a[1] * b[0]));
 }
 
 /// Euclidean length, the square root of the dot product with itself.
 ZEFCU_HD inline float cuvect3f_norm(const cuvect3f& a)
 {
-    return detail::real<float>::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]);
+    return detail::real<float>::sqrt((ZEFCU_ROUNDED(a[0] * a[0]) + ZEFCU_ROUNDED(a[1] * a[1]))
+                                     + ZEFCU_ROUNDED(a[2] * a[2]));
 }
 
 /// The zero vector when the length is 0 or NaN.

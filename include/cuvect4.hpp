@@ -47,14 +47,18 @@ struct mat4_entries {
     /// of the row-2 factor, the larger row-0 column first.
     ZEFCU_HD T det() const
     {
-        return m03 * m12 * m21 * m30 - m02 * m13 * m21 * m30 - m03 * m11 * m22 * m30
-               + m01 * m13 * m22 * m30 + m02 * m11 * m23 * m30 - m01 * m12 * m23 * m30
-               - m03 * m12 * m20 * m31 + m02 * m13 * m20 * m31 + m03 * m10 * m22 * m31
-               - m00 * m13 * m22 * m31 - m02 * m10 * m23 * m31 + m00 * m12 * m23 * m31
-               + m03 * m11 * m20 * m32 - m01 * m13 * m20 * m32 - m03 * m10 * m21 * m32
-               + m00 * m13 * m21 * m32 + m01 * m10 * m23 * m32 - m00 * m11 * m23 * m32
-               - m02 * m11 * m20 * m33 + m01 * m12 * m20 * m33 + m02 * m10 * m21 * m33
-               - m00 * m12 * m21 * m33 - m01 * m10 * m22 * m33 + m00 * m11 * m22 * m33;
+        return ZEFCU_ROUNDED(m03 * m12 * m21 * m30) - ZEFCU_ROUNDED(m02 * m13 * m21 * m30)
+               - ZEFCU_ROUNDED(m03 * m11 * m22 * m30) + ZEFCU_ROUNDED(m01 * m13 * m22 * m30)
+               + ZEFCU_ROUNDED(m02 * m11 * m23 * m30) - ZEFCU_ROUNDED(m01 * m12 * m23 * m30)
+               - ZEFCU_ROUNDED(m03 * m12 * m20 * m31) + ZEFCU_ROUNDED(m02 * m13 * m20 * m31)
+               + ZEFCU_ROUNDED(m03 * m10 * m22 * m31) - ZEFCU_ROUNDED(m00 * m13 * m22 * m31)
+               - ZEFCU_ROUNDED(m02 * m10 * m23 * m31) + ZEFCU_ROUNDED(m00 * m12 * m23 * m31)
+               + ZEFCU_ROUNDED(m03 * m11 * m20 * m32) - ZEFCU_ROUNDED(m01 * m13 * m20 * m32)
+               - ZEFCU_ROUNDED(m03 * m10 * m21 * m32) + ZEFCU_ROUNDED(m00 * m13 * m21 * m32)
+               + ZEFCU_ROUNDED(m01 * m10 * m23 * m32) - ZEFCU_ROUNDED(m00 * m11 * m23 * m32)
+               - ZEFCU_ROUNDED(m02 * m11 * m20 * m33) + ZEFCU_ROUNDED(m01 * m12 * m20 * m33)
+               + ZEFCU_ROUNDED(m02 * m10 * m21 * m33) - ZEFCU_ROUNDED(m00 * m12 * m21 * m33)
+               - ZEFCU_ROUNDED(m01 * m10 * m22 * m33) + ZEFCU_ROUNDED(m00 * m11 * m22 * m33);
     }
 
     /// Writes the inverse into r (column-major) and returns true, or leaves r
@@ -64,38 +68,70 @@ struct mat4_entries {
     {
         const T d = det();
         if (!mat4_invertible(d)) return false;
-        r[0] = (m12 * m23 * m31 - m13 * m22 * m31 + m13 * m21 * m32
-                - m11 * m23 * m32 - m12 * m21 * m33 + m11 * m22 * m33) / d;
-        r[4] = (m03 * m22 * m31 - m02 * m23 * m31 - m03 * m21 * m32
-                + m01 * m23 * m32 + m02 * m21 * m33 - m01 * m22 * m33) / d;
-        r[8] = (m02 * m13 * m31 - m03 * m12 * m31 + m03 * m11 * m32
-                - m01 * m13 * m32 - m02 * m11 * m33 + m01 * m12 * m33) / d;
-        r[12] = (m03 * m12 * m21 - m02 * m13 * m21 - m03 * m11 * m22
-                 + m01 * m13 * m22 + m02 * m11 * m23 - m01 * m12 * m23) / d;
-        r[1] = (m13 * m22 * m30 - m12 * m23 * m30 - m13 * m20 * m32
-                + m10 * m23 * m32 + m12 * m20 * m33 - m10 * m22 * m33) / d;
-        r[5] = (m02 * m23 * m30 - m03 * m22 * m30 + m03 * m20 * m32
-                - m00 * m23 * m32 - m02 * m20 * m33 + m00 * m22 * m33) / d;
-        r[9] = (m03 * m12 * m30 - m02 * m13 * m30 - m03 * m10 * m32
-                + m00 * m13 * m32 + m02 * m10 * m33 - m00 * m12 * m33) / d;
-        r[13] = (m02 * m13 * m20 - m03 * m12 * m20 + m03 * m10 * m22
-                 - m00 * m13 * m22 - m02 * m10 * m23 + m00 * m12 * m23) / d;
-        r[2] = (m11 * m23 * m30 - m13 * m21 * m30 + m13 * m20 * m31
-                - m10 * m23 * m31 - m11 * m20 * m33 + m10 * m21 * m33) / d;
-        r[6] = (m03 * m21 * m30 - m01 * m23 * m30 - m03 * m20 * m31
-                + m00 * m23 * m31 + m01 * m20 * m33 - m00 * m21 * m33) / d;
-        r[10] = (m01 * m13 * m30 - m03 * m11 * m30 + m03 * m10 * m31
-                 - m00 * m13 * m31 - m01 * m10 * m33 + m00 * m11 * m33) / d;
-        r[14] = (m03 * m11 * m20 - m01 * m13 * m20 - m03 * m10 * m21
-                 + m00 * m13 * m21 + m01 * m10 * m23 - m00 * m11 * m23) / d;
-        r[3] = (m12 * m21 * m30 - m11 * m22 * m30 - m12 * m20 * m31
-                + m10 * m22 * m31 + m11 * m20 * m32 - m10 * m21 * m32) / d;
-        r[7] = (m01 * m22 * m30 - m02 * m21 * m30 + m02 * m20 * m31
-                - m00 * m22 * m31 - m01 * m20 * m32 + m00 * m21 * m32) / d;
-        r[11] = (m02 * m11 * m30 - m01 * m12 * m30 - m02 * m10 * m31
-                 + m00 * m12 * m31 + m01 * m10 * m32 - m00 * m11 * m32) / d;
-        r[15] = (m01 * m12 * m20 - m02 * m11 * m20 + m02 * m10 * m21
-                 - m00 * m12 * m21 - m01 * m10 * m22 + m00 * m11 * m22) / d;
+        r[0] = (ZEFCU_ROUNDED(m12 * m23 * m31) - ZEFCU_ROUNDED(m13 * m22 * m31)
+                + ZEFCU_ROUNDED(m13 * m21 * m32) - ZEFCU_ROUNDED(m11 * m23 * m32)
+                - ZEFCU_ROUNDED(m12 * m21 * m33) + ZEFCU_ROUNDED(m11 * m22 * m33))
+               / d;
+        r[4] = (ZEFCU_ROUNDED(m03 * m22 * m31) - ZEFCU_ROUNDED(m02 * m23 * m31)
+                - ZEFCU_ROUNDED(m03 * m21 * m32) + ZEFCU_ROUNDED(m01 * m23 * m32)
+                + ZEFCU_ROUNDED(m02 * m21 * m33) - ZEFCU_ROUNDED(m01 * m22 * m33))
+               / d;
+        r[8] = (ZEFCU_ROUNDED(m02 * m13 * m31) - ZEFCU_ROUNDED(m03 * m12 * m31)
+                + ZEFCU_ROUNDED(m03 * m11 * m32) - ZEFCU_ROUNDED(m01 * m13 * m32)
+                - ZEFCU_ROUNDED(m02 * m11 * m33) + ZEFCU_ROUNDED(m01 * m12 * m33))
+               / d;
+        r[12] = (ZEFCU_ROUNDED(m03 * m12 * m21) - ZEFCU_ROUNDED(m02 * m13 * m21)
+                 - ZEFCU_ROUNDED(m03 * m11 * m22) + ZEFCU_ROUNDED(m01 * m13 * m22)
+                 + ZEFCU_ROUNDED(m02 * m11 * m23) - ZEFCU_ROUNDED(m01 * m12 * m23))
+                / d;
+        r[1] = (ZEFCU_ROUNDED(m13 * m22 * m30) - ZEFCU_ROUNDED(m12 * m23 * m30)
+                - ZEFCU_ROUNDED(m13 * m20 * m32) + ZEFCU_ROUNDED(m10 * m23 * m32)
+                + ZEFCU_ROUNDED(m12 * m20 * m33) - ZEFCU_ROUNDED(m10 * m22 * m33))
+               / d;
+        r[5] = (ZEFCU_ROUNDED(m02 * m23 * m30) - ZEFCU_ROUNDED(m03 * m22 * m30)
+                + ZEFCU_ROUNDED(m03 * m20 * m32) - ZEFCU_ROUNDED(m00 * m23 * m32)
+                - ZEFCU_ROUNDED(m02 * m20 * m33) + ZEFCU_ROUNDED(m00 * m22 * m33))
+               / d;
+        r[9] = (ZEFCU_ROUNDED(m03 * m12 * m30) - ZEFCU_ROUNDED(m02 * m13 * m30)
+                - ZEFCU_ROUNDED(m03 * m10 * m32) + ZEFCU_ROUNDED(m00 * m13 * m32)
+                + ZEFCU_ROUNDED(m02 * m10 * m33) - ZEFCU_ROUNDED(m00 * m12 * m33))
+               / d;
+        r[13] = (ZEFCU_ROUNDED(m02 * m13 * m20) - ZEFCU_ROUNDED(m03 * m12 * m20)
+                 + ZEFCU_ROUNDED(m03 * m10 * m22) - ZEFCU_ROUNDED(m00 * m13 * m22)
+                 - ZEFCU_ROUNDED(m02 * m10 * m23) + ZEFCU_ROUNDED(m00 * m12 * m23))
+                / d;
+        r[2] = (ZEFCU_ROUNDED(m11 * m23 * m30) - ZEFCU_ROUNDED(m13 * m21 * m30)
+                + ZEFCU_ROUNDED(m13 * m20 * m31) - ZEFCU_ROUNDED(m10 * m23 * m31)
+                - ZEFCU_ROUNDED(m11 * m20 * m33) + ZEFCU_ROUNDED(m10 * m21 * m33))
+               / d;
+        r[6] = (ZEFCU_ROUNDED(m03 * m21 * m30) - ZEFCU_ROUNDED(m01 * m23 * m30)
+                - ZEFCU_ROUNDED(m03 * m20 * m31) + ZEFCU_ROUNDED(m00 * m23 * m31)
+                + ZEFCU_ROUNDED(m01 * m20 * m33) - ZEFCU_ROUNDED(m00 * m21 * m33))
+               / d;
+        r[10] = (ZEFCU_ROUNDED(m01 * m13 * m30) - ZEFCU_ROUNDED(m03 * m11 * m30)
+                 + ZEFCU_ROUNDED(m03 * m10 * m31) - ZEFCU_ROUNDED(m00 * m13 * m31)
+                 - ZEFCU_ROUNDED(m01 * m10 * m33) + ZEFCU_ROUNDED(m00 * m11 * m33))
+                / d;
+        r[14] = (ZEFCU_ROUNDED(m03 * m11 * m20) - ZEFCU_ROUNDED(m01 * m13 * m20)
+                 - ZEFCU_ROUNDED(m03 * m10 * m21) + ZEFCU_ROUNDED(m00 * m13 * m21)
+                 + ZEFCU_ROUNDED(m01 * m10 * m23) - ZEFCU_ROUNDED(m00 * m11 * m23))
+                / d;
+        r[3] = (ZEFCU_ROUNDED(m12 * m21 * m30) - ZEFCU_ROUNDED(m11 * m22 * m30)
+                - ZEFCU_ROUNDED(m12 * m20 * m31) + ZEFCU_ROUNDED(m10 * m22 * m31)
+                + ZEFCU_ROUNDED(m11 * m20 * m32) - ZEFCU_ROUNDED(m10 * m21 * m32))
+               / d;
+        r[7] = (ZEFCU_ROUNDED(m01 * m22 * m30) - ZEFCU_ROUNDED(m02 * m21 * m30)
+                + ZEFCU_ROUNDED(m02 * m20 * m31) - ZEFCU_ROUNDED(m00 * m22 * m31)
+                - ZEFCU_ROUNDED(m01 * m20 * m32) + ZEFCU_ROUNDED(m00 * m21 * m32))
+               / d;
+        r[11] = (ZEFCU_ROUNDED(m02 * m11 * m30) - ZEFCU_ROUNDED(m01 * m12 * m30)
+                 - ZEFCU_ROUNDED(m02 * m10 * m31) + ZEFCU_ROUNDED(m00 * m12 * m31)
+                 + ZEFCU_ROUNDED(m01 * m10 * m32) - ZEFCU_ROUNDED(m00 * m11 * m32))
+                / d;
+        r[15] = (ZEFCU_ROUNDED(m01 * m12 * m20) - ZEFCU_ROUNDED(m02 * m11 * m20)
+                 + ZEFCU_ROUNDED(m02 * m10 * m21) - ZEFCU_ROUNDED(m00 * m12 * m21)
+                 - ZEFCU_ROUNDED(m01 * m10 * m22) + ZEFCU_ROUNDED(m00 * m11 * m22))
+                / d;
         return true;
     }
 };
@@ -139,7 +175,8 @@ struct basic_cuvect4 : detail::compound_assign<basic_cuvect4<T>> {
     /// Each element times the scalar s.
     ZEFCU_HD basic_cuvect4 operator*(T s) const
     {
-        return basic_cuvect4(x * s, y * s, z * s, w * s);
+        return basic_cuvect4(ZEFCU_ROUNDED(x * s), ZEFCU_ROUNDED(y * s), ZEFCU_ROUNDED(z * s),
+                             ZEFCU_ROUNDED(w * s));
     }
     /// Each element divided by the scalar s.
     ZEFCU_HD basic_cuvect4 operator/(T s) const
@@ -202,7 +239,7 @@ struct basic_cumat4 : detail::compound_assign<basic_cumat4<T>> {
     ZEFCU_HD basic_cumat4 operator*(T s) const
     {
         basic_cumat4 r;
-        for (int k = 0; k < 16; k++) r.m[k] = m[k] * s;
+        for (int k = 0; k < 16; k++) r.m[k] = ZEFCU_ROUNDED(m[k] * s);
         return r;
     }
     /// Each element divided by the scalar s.
@@ -220,7 +257,7 @@ struct basic_cumat4 : detail::compound_assign<basic_cumat4<T>> {
         basic_cuvect4<T> r;
         for (int i = 0; i < 4; i++) {
             T s = 0;
-            for (int k = 0; k < 4; k++) s = s + m[i + 4 * k] * v[k];
+            for (int k = 0; k < 4; k++) s = s + ZEFCU_ROUNDED(m[i + 4 * k] * v[k]);
             r[i] = s;
         }
         return r;
@@ -232,7 +269,7 @@ struct basic_cumat4 : detail::compound_assign<basic_cumat4<T>> {
         for (int i = 0; i < 4; i++)
             for (int j = 0; j < 4; j++) {
                 T s = 0;
-                for (int k = 0; k < 4; k++) s = s + m[i + 4 * k] * b.m[k + 4 * j];
+                for (int k = 0; k < 4; k++) s = s + ZEFCU_ROUNDED(m[i + 4 * k] * b.m[k + 4 * j]);
                 c.m[i + 4 * j] = s;
             }
         return c;
@@ -281,7 +318,8 @@ ZEFCU_HD inline basic_cuvect4<T> vect4_neg(basic_cuvect4<T> a)
 template <typename T>
 ZEFCU_HD inline T vect4_dot(basic_cuvect4<T> a, basic_cuvect4<T> b)
 {
-    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    return ZEFCU_ROUNDED(a.x * b.x) + ZEFCU_ROUNDED(a.y * b.y) + ZEFCU_ROUNDED(a.z * b.z)
+           + ZEFCU_ROUNDED(a.w * b.w);
 }
 
 /// No scaling: overflows and underflows as the dot product does.

@@ -15,6 +15,8 @@
 
 #include "zefculib2_version.hpp"
 
+#include <type_traits>
+
 #if defined(ZEFCU_BACKEND_CUDA) && defined(ZEFCU_BACKEND_HOST)
 #error "zefculib2: define only one of ZEFCU_BACKEND_CUDA and ZEFCU_BACKEND_HOST"
 #elif defined(ZEFCU_BACKEND_CUDA)
@@ -29,15 +31,74 @@
 /// Marks a function callable from host and device code (__host__ __device__).
 #define ZEFCU_HD __host__ __device__
 
-/// x, rounded on its own before it meets the next operation: a product that
-/// must not fuse with the sum it enters, in host code compiled with the
-/// consumer's flags.  -ffp-contract=off keeps GCC from fusing scalar and
-/// vector code alike, except GCC 12's vectorizer, which turns products that
-/// alternate subtraction and addition into vfmaddsub whatever -ffp-contract
-/// says; the barrier stands between them and keeps the vectorizer otherwise
-/// free.  nvcc's front end does not know the barrier (its host code goes
-/// without the vectorizer); device code keeps nvcc's contraction.
-#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDACC__) && __GNUC__ >= 12
+/// x, a product of any number of factors (a * b * c), rounded on its own
+/// before it meets the next operation: it must not fuse with the sum it enters,
+/// in host code compiled with the consumer's flags (GCC contracts multiply-adds
+/// by default, in scalar code and in the loops it vectorizes).  Where the
+/// processor has fused multiply-adds, GCC's product a * b becomes
+/// fma(a, b, -0): the exact product plus a negative zero, rounded once, is
+/// a * b bit for bit, zeros' signs included, but the compiler never contracts
+/// it with a sum.  A multiply-add takes the multiply's place, in scalar code
+/// and in vectorized loops alike, where __builtin_assoc_barrier, which keeps
+/// scalar code apart, is dropped by GCC's vectorizer (what it costs the value
+/// types: docs/benchmarks.md, "A consumer's own loops").  Without
+/// fused multiply-adds nothing contracts but code compiled for another target
+/// (a target attribute): there the assoc barrier keeps the scalar code apart.
+/// nvcc's front end knows neither, and its host code keeps -ffp-contract=off;
+/// device code keeps nvcc's contraction.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDACC__) && defined(__FP_FAST_FMA) \
+    && defined(__FP_FAST_FMAF)
+#define ZEFCU_ROUNDED(x) ::zefcuda::detail::rounded_value(::zefcuda::detail::rounded_product{}->*x)
+
+namespace zefcuda::detail {
+inline float rounded_mul(float a, float b) { return __builtin_fmaf(a, b, -0.0f); }
+inline double rounded_mul(double a, double b) { return __builtin_fma(a, b, -0.0); }
+
+// rounded_product{} ->* a * b * c parses as ((rounded_product{} ->* a) * b) * c:
+// the factors arrive one at a time.  Only the last product can meet a sum; the
+// ones before it enter a product only, which nothing contracts, and stay
+// plain products, which the compiler shares between terms and pairs into
+// vectors.
+struct rounded_product {};
+template <typename T>
+struct rounded_factor {
+    T a;
+};
+template <typename T>
+struct rounded_factors {
+    T done, next;
+};
+template <typename T>
+rounded_factor<T> operator->*(rounded_product, T a)
+{
+    static_assert(std::is_floating_point_v<T>, "ZEFCU_ROUNDED takes a floating-point product");
+    return {a};
+}
+template <typename T, typename U>
+rounded_factors<decltype(T() * U())> operator*(rounded_factor<T> f, U b)
+{
+    using R = decltype(T() * U());
+    return {static_cast<R>(f.a), static_cast<R>(b)};
+}
+template <typename T, typename U>
+rounded_factors<decltype(T() * U())> operator*(rounded_factors<T> f, U b)
+{
+    using R = decltype(T() * U());
+    return {static_cast<R>(f.done * f.next), static_cast<R>(b)};
+}
+template <typename T>
+T rounded_value(rounded_factors<T> f)
+{
+    return rounded_mul(f.done, f.next);
+}
+// One value: x * 1, rounded apart from the sum it enters.
+template <typename T>
+T rounded_value(rounded_factor<T> f)
+{
+    return rounded_mul(f.a, T(1));
+}
+}  // namespace zefcuda::detail
+#elif defined(__GNUC__) && !defined(__clang__) && !defined(__CUDACC__) && __GNUC__ >= 12
 #define ZEFCU_ROUNDED(x) __builtin_assoc_barrier(x)
 #else
 #define ZEFCU_ROUNDED(x) (x)

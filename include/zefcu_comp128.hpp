@@ -127,7 +127,10 @@ struct cucomp_pair : zefcuda::detail::compound_assign<cucomp_pair<T>> {
     /// Subtracts the real s from the real part.
     ZEFCU_HD cucomp_pair operator-(const T& s) const { return make(re - s, im); }
     /// Both parts times the real s.
-    ZEFCU_HD cucomp_pair operator*(const T& s) const { return make(re * s, im * s); }
+    ZEFCU_HD cucomp_pair operator*(const T& s) const
+    {
+        return make(ZEFCU_ROUNDED(re * s), ZEFCU_ROUNDED(im * s));
+    }
     /// Both parts divided by the real s; (inf, inf) when s is 0.
     ZEFCU_HD cucomp_pair operator/(const T& s) const
     {
@@ -242,7 +245,7 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_exp(cucomp_pair<T> z)
     if (!is_finite(z.re) || !is_finite(z.im)) return cucomp_from(exp_special(z.re, z.im));
     const T e = real_fns::exp(z.re);
     if (e > real_fns::max_finite) return cucomp_from(large_exp_times_unit(z.re, z.im, T(1)));
-    return cucomp_make(e * real_fns::cos(z.im), e * real_fns::sin(z.im));
+    return cucomp_make(ZEFCU_ROUNDED(e * real_fns::cos(z.im)), ZEFCU_ROUNDED(e * real_fns::sin(z.im)));
 }
 
 ///@{
@@ -267,8 +270,9 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_sinh(cucomp_pair<T> z)
         return cucomp_make(real_fns::copysign(T(1), x) * c.re, c.im);
     }
     cucomp_pair<T> r = (cucomp_exp(z) - cucomp_exp(cucomp_neg(z))) / cucomp_make(T(2), T(0));
-    if (real_fns::fabs(x) < real_fns::exp_cancels || r.re == 0) r.re = real_fns::sinh(x) * real_fns::cos(y);
-    if (r.im == 0) r.im = real_fns::cosh(x) * real_fns::sin(y);
+    if (real_fns::fabs(x) < real_fns::exp_cancels || r.re == 0)
+        r.re = ZEFCU_ROUNDED(real_fns::sinh(x) * real_fns::cos(y));
+    if (r.im == 0) r.im = ZEFCU_ROUNDED(real_fns::cosh(x) * real_fns::sin(y));
     return r;
 }
 template <typename T>
@@ -282,8 +286,9 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_cosh(cucomp_pair<T> z)
         return cucomp_make(c.re, real_fns::copysign(T(1), x) * c.im);
     }
     cucomp_pair<T> r = (cucomp_exp(z) + cucomp_exp(cucomp_neg(z))) / cucomp_make(T(2), T(0));
-    if (r.re == 0) r.re = real_fns::cosh(x) * real_fns::cos(y);
-    if (real_fns::fabs(x) < real_fns::exp_cancels || r.im == 0) r.im = real_fns::sinh(x) * real_fns::sin(y);
+    if (r.re == 0) r.re = ZEFCU_ROUNDED(real_fns::cosh(x) * real_fns::cos(y));
+    if (real_fns::fabs(x) < real_fns::exp_cancels || r.im == 0)
+        r.im = ZEFCU_ROUNDED(real_fns::sinh(x) * real_fns::sin(y));
     return r;
 }
 ///@}
@@ -304,8 +309,9 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_sin(cucomp_pair<T> z)
     }
     const cucomp_pair<T> i = cucomp_make(T(0), T(1));
     cucomp_pair<T> r = (cucomp_exp(i * z) - cucomp_exp(cucomp_neg(i) * z)) / cucomp_make(T(0), T(2));
-    if (r.re == 0) r.re = real_fns::sin(x) * real_fns::cosh(y);
-    if (real_fns::fabs(y) < real_fns::exp_cancels || r.im == 0) r.im = real_fns::cos(x) * real_fns::sinh(y);
+    if (r.re == 0) r.re = ZEFCU_ROUNDED(real_fns::sin(x) * real_fns::cosh(y));
+    if (real_fns::fabs(y) < real_fns::exp_cancels || r.im == 0)
+        r.im = ZEFCU_ROUNDED(real_fns::cos(x) * real_fns::sinh(y));
     return r;
 }
 template <typename T>
@@ -320,8 +326,9 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_cos(cucomp_pair<T> z)
     }
     const cucomp_pair<T> i = cucomp_make(T(0), T(1));
     cucomp_pair<T> r = (cucomp_exp(i * z) + cucomp_exp(cucomp_neg(i) * z)) / cucomp_make(T(2), T(0));
-    if (r.re == 0) r.re = real_fns::cos(x) * real_fns::cosh(y);
-    if (real_fns::fabs(y) < real_fns::exp_cancels || r.im == 0) r.im = -(real_fns::sin(x) * real_fns::sinh(y));
+    if (r.re == 0) r.re = ZEFCU_ROUNDED(real_fns::cos(x) * real_fns::cosh(y));
+    if (real_fns::fabs(y) < real_fns::exp_cancels || r.im == 0)
+        r.im = -(ZEFCU_ROUNDED(real_fns::sin(x) * real_fns::sinh(y)));
     return r;
 }
 ///@}
@@ -453,7 +460,7 @@ ZEFCU_HD inline cucomp_pair<T> cucomp_atan(cucomp_pair<T> z)
 template <typename T>
 ZEFCU_HD inline T cucomp_norm2(cucomp_pair<T> z)
 {
-    return z.re * z.re + z.im * z.im;
+    return ZEFCU_ROUNDED(z.re * z.re) + ZEFCU_ROUNDED(z.im * z.im);
 }
 
 /// (r cos theta, r sin theta).
@@ -461,7 +468,7 @@ template <typename T>
 ZEFCU_HD inline cucomp_pair<T> cucomp_polar(T r, T theta)
 {
     using real_fns = cucomp_real<T>;
-    return cucomp_make(r * real_fns::cos(theta), r * real_fns::sin(theta));
+    return cucomp_make(ZEFCU_ROUNDED(r * real_fns::cos(theta)), ZEFCU_ROUNDED(r * real_fns::sin(theta)));
 }
 
 /// Infinities project to (+inf, +-0), the sign of the zero from im.

@@ -131,7 +131,7 @@ ZEFCU_HD inline philox_float2 philox_box_mullerf(unsigned int x, unsigned int y)
     const float r = ::sqrtf(-2.0f * ::logf(u1));
     float s, c;
     ::sincosf(0x1.921fb6p+2f * u2, &s, &c);  // 6.2831855f, twice pif
-    return {r * c, r * s};
+    return {ZEFCU_ROUNDED(r * c), ZEFCU_ROUNDED(r * s)};
 }
 
 /// Box-Muller pair from four words: u1 from w[0]:w[1], u2 from w[2]:w[3].
@@ -142,7 +142,7 @@ ZEFCU_HD inline philox_double2 philox_box_mullerd(philox4x32_ctr w)
     const double r = ::sqrt(-2.0 * ::log(u1));
     double s, c;
     ::sincos(2.0 * pi * u2, &s, &c);
-    return {r * c, r * s};
+    return {ZEFCU_ROUNDED(r * c), ZEFCU_ROUNDED(r * s)};
 }
 
 /// A position in the stream (seed, subsequence): the counter of the block that

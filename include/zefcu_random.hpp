@@ -97,7 +97,7 @@ ZEFCU_HD inline float dpr32_randnf(int* seed)
     const float u2 = dpr32_randf(&s);
     const float r = ::sqrtf(::logf(u1) * -2.0f);
     const float a = u2 * 0x1.921fb6p+2f;  // 6.2831855f, twice pif
-    const float result = ::cosf(a) * r;
+    const float result = ZEFCU_ROUNDED(::cosf(a) * r);
     if (seed) *seed = s;
     return result;
 }
@@ -177,9 +177,10 @@ ZEFCU_HD inline float fhash1d_su(float x)
     // the infinities, where 0 * inf is NaN.
     const float p = x > 0 ? 1.0f : 0.0f;
     const float q = x < 0 ? 1.0f : 0.0f;
-    const float ax = p * x - q * x;
+    const float ax = ZEFCU_ROUNDED(p * x) - ZEFCU_ROUNDED(q * x);
     const float a = ::fmodf(ax, 10000.0f);
-    const float b = ::fmodf((0x1.cbce7ep+11f + a) * a + 0x1.ed274p+12f, 10000.0f);  // 3678.453f, 7890.453f
+    const float b =
+        ::fmodf(ZEFCU_ROUNDED((0x1.cbce7ep+11f + a) * a) + 0x1.ed274p+12f, 10000.0f);  // 3678.453f, 7890.453f
     const float c = ::fmodf((0x1.16f9b6p+13f + b) * b, 10000.0f);                 // 8927.214f
     const float d = ::fmodf((0x1.c9077cp+11f + c) * c, 10000.0f);                 // 3656.234f
     return d / 10000.0f;
@@ -189,7 +190,7 @@ namespace detail {
 
 /// Feeds the previous hash value, squared and scaled by 1000, into the next
 /// coordinate: (1000 h) h + x, rounded per operation on the host.
-ZEFCU_HD inline float fhash_chain(float h, float x) { return fhash1d_su((1000.0f * h) * h + x); }
+ZEFCU_HD inline float fhash_chain(float h, float x) { return fhash1d_su(ZEFCU_ROUNDED(1000.0f * h * h) + x); }
 
 }  // namespace detail
 

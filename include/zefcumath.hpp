@@ -134,7 +134,7 @@ ZEFCU_HD inline double arg_scaled(double x, double y)
     const bool below = y < 0;
     scale_to_unit(x, y);
     if (below && y == 0 && x > 0) return 2.0 * pi;
-    return arg_by_quarter(x, y, ::sqrt(x * x + y * y));
+    return arg_by_quarter(x, y, ::sqrt(ZEFCU_ROUNDED(x * x) + ZEFCU_ROUNDED(y * y)));
 }
 
 }  // namespace detail
@@ -146,7 +146,7 @@ ZEFCU_HD inline double arg_scaled(double x, double y)
 /// first, so that the radius neither overflows nor underflows.
 ZEFCU_HD inline double arg(double x, double y)
 {
-    const double q = x * x + y * y;
+    const double q = ZEFCU_ROUNDED(x * x) + ZEFCU_ROUNDED(y * y);
     if (q >= detail::min_square_sum && q <= detail::max_finite_double)
         return detail::arg_by_quarter(x, y, ::sqrt(q));
     if (detail::is_finite(x) && detail::is_finite(y) && (x != 0 || y != 0))
@@ -159,8 +159,8 @@ namespace detail {
 /// The unscaled formula, kept for infinite and NaN parts.
 ZEFCU_HD inline void get_azel_unscaled(double x, double y, double z, double* az, double* el)
 {
-    const double s = x * x + y * y;
-    if (!(z * z + s > 0)) {
+    const double s = ZEFCU_ROUNDED(x * x) + ZEFCU_ROUNDED(y * y);
+    if (!(ZEFCU_ROUNDED(z * z) + s > 0)) {
         *az = 0.0;
         *el = 0.0;
         return;
@@ -183,7 +183,7 @@ ZEFCU_HD inline void get_azel_unscaled(double x, double y, double z, double* az,
 /// normal range are scaled first.
 ZEFCU_HD inline void get_azel(double x, double y, double z, double* az, double* el)
 {
-    const double s = x * x + y * y;
+    const double s = ZEFCU_ROUNDED(x * x) + ZEFCU_ROUNDED(y * y);
     // The radius of the direction is positive here unless z is NaN.
     if (s >= detail::min_square_sum && s <= detail::max_finite_double && z == z) {
         const double h = ::sqrt(s);
@@ -195,7 +195,7 @@ ZEFCU_HD inline void get_azel(double x, double y, double z, double* az, double* 
     if (finite && (x != 0 || y != 0)) {
         *az = detail::arg_scaled(x, y);
         const int k = detail::scale_to_unit(x, y);
-        *el = ::atan(detail::times_pow2(z, -k) / ::sqrt(x * x + y * y));
+        *el = ::atan(detail::times_pow2(z, -k) / ::sqrt(ZEFCU_ROUNDED(x * x) + ZEFCU_ROUNDED(y * y)));
         return;
     }
     if (finite) {

@@ -4,8 +4,9 @@
 // Every case maps arrays of inputs to an array of results, so that the loop is
 // bound by throughput and nothing folds to a constant.  The peers run twice:
 // compiled in this translation unit, that is with the floating-point flags
-// that the library's targets give their users (-ffp-contract=off
-// -fno-fast-math), and compiled as their own users compile them (-O3
+// that the library's targets give their users (-fno-fast-math, and
+// -ffp-contract=off with compilers other than GCC 12 and later), and compiled
+// as their own users compile them (-O3
 // -march=native, default contraction, zefcu_bench_values_usual.cpp).  The
 // second set must agree with the first within a bound that allows for fused
 // multiply-adds before anything is timed.  After the run, two tables of one

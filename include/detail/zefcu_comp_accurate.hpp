@@ -118,7 +118,7 @@ template <typename T>
 ZEFCU_HD inline cucomp_parts<T> divide_unscaled(T ar, T ai, T br, T bi)
 {
     using F = cucomp_real<T>;
-    const T d = br * br + bi * bi;
+    const T d = ZEFCU_ROUNDED(br * br) + ZEFCU_ROUNDED(bi * bi);
     const T p1 = ZEFCU_ROUNDED(ar * br), p2 = ZEFCU_ROUNDED(ai * bi);
     const T p3 = ZEFCU_ROUNDED(ai * br), p4 = ZEFCU_ROUNDED(ar * bi);
     T re = p1 + p2, im = p3 - p4;
@@ -136,7 +136,7 @@ ZEFCU_HD inline cucomp_parts<T> divide_finite(T ar, T ai, T br, T bi)
     bool plain_re = false, plain_im = false;
     cucomp_parts<T> q = {T(0), T(0)};
     if (in_plain_division_range(ar, ai, br, bi)) {
-        const T d = br * br + bi * bi;
+        const T d = ZEFCU_ROUNDED(br * br) + ZEFCU_ROUNDED(bi * bi);
         const T p1 = ZEFCU_ROUNDED(ar * br), p2 = ZEFCU_ROUNDED(ai * bi);
         const T p3 = ZEFCU_ROUNDED(ai * br), p4 = ZEFCU_ROUNDED(ar * bi);
         plain_re = adds_plainly(p1, p2, (ar == 0 || br == 0) && (ai == 0 || bi == 0));
@@ -147,7 +147,7 @@ ZEFCU_HD inline cucomp_parts<T> divide_finite(T ar, T ai, T br, T bi)
     }
     T cs = br, ds = bi;
     const int kb = scale_to_unit(cs, ds);
-    const T d = cs * cs + ds * ds;
+    const T d = ZEFCU_ROUNDED(cs * cs) + ZEFCU_ROUNDED(ds * ds);
     if (!plain_re) q.re = quotient_part(ar, br, ai, bi, d, kb);
     if (!plain_im) q.im = quotient_part(ai, br, -ar, bi, d, kb);
     return q;
@@ -171,7 +171,7 @@ ZEFCU_HD inline cucomp_parts<T> divide_special(T ar, T ai, T br, T bi)
     using F = cucomp_real<T>;
     const bool b_finite = is_finite(br) && is_finite(bi);
     const int kb = b_finite ? scale_to_unit(br, bi) : 0;
-    const T d = br * br + bi * bi;
+    const T d = ZEFCU_ROUNDED(br * br) + ZEFCU_ROUNDED(bi * bi);
     T x = times_pow2(products_added(ar, br, ai, bi) / d, -kb);
     T y = times_pow2(products_subtracted(ai, br, ar, bi) / d, -kb);
     if (x != x && y != y) {
@@ -249,12 +249,12 @@ template <typename T>
 ZEFCU_HD inline T log_norm_near_one(T x, T y)
 {
     using F = cucomp_real<T>;
-    const T hx = x * x, hy = y * y;
+    const T hx = ZEFCU_ROUNDED(x * x), hy = ZEFCU_ROUNDED(y * y);
     T p[5] = {F::fma(x, x, -hx), F::fma(y, y, -hy), hy, hx, T(-1)};
     for (int pass = 0; pass < 3; ++pass)
         for (int i = 1; i < 5; ++i) two_sum(p[i], p[i - 1], p[i], p[i - 1]);
     const T s = p[4] + (p[3] + (p[2] + (p[1] + p[0])));
-    return T(0.5) * F::log1p(s);
+    return ZEFCU_ROUNDED(T(0.5) * F::log1p(s));
 }
 
 // ---- tanh and the exponential family
@@ -272,9 +272,9 @@ ZEFCU_HD inline tanh_form<T> tanh_parts(T x, T y)
 {
     using F = cucomp_real<T>;
     const T t = F::tan(y), s = F::sinh(x);
-    const T b = T(1) + t * t;
-    const T d = T(1) + b * s * s;
-    return {(b * s * F::sqrt(T(1) + s * s)) / d, t / d, b};
+    const T b = T(1) + ZEFCU_ROUNDED(t * t);
+    const T d = T(1) + ZEFCU_ROUNDED(b * s * s);
+    return {(ZEFCU_ROUNDED(b * s * F::sqrt(T(1) + ZEFCU_ROUNDED(s * s)))) / d, t / d, b};
 }
 
 // The annex's values of exp(x + iy) where a part is infinite or NaN.
@@ -285,7 +285,7 @@ ZEFCU_HD inline cucomp_parts<T> exp_special(T x, T y)
     if (is_infinite(x)) {
         if (is_finite(y)) {
             if (x < 0) return {T(0) * F::cos(y), T(0) * F::sin(y)};
-            return {x * F::cos(y), y == 0 ? y : x * F::sin(y)};
+            return {ZEFCU_ROUNDED(x * F::cos(y)), y == 0 ? y : ZEFCU_ROUNDED(x * F::sin(y))};
         }
         // exp(-inf + i inf or NaN) is +-0 +- i0, exp(+inf + ...) is +-inf + iNaN.
         if (x < 0) return {T(0), T(0)};
@@ -302,7 +302,7 @@ ZEFCU_HD inline cucomp_parts<T> sinh_special(T x, T y)
     using F = cucomp_real<T>;
     if (is_infinite(x)) {
         if (y == 0) return {x, y};
-        if (is_finite(y)) return {x * F::cos(y), F::inf * F::sin(y)};
+        if (is_finite(y)) return {ZEFCU_ROUNDED(x * F::cos(y)), ZEFCU_ROUNDED(F::inf * F::sin(y))};
         return {x, y - y};  // +-inf + iNaN, the sign of the infinity open
     }
     if (x == 0) return {x, y - y};  // +-0 + iNaN, the sign of the zero open
@@ -317,7 +317,7 @@ ZEFCU_HD inline cucomp_parts<T> cosh_special(T x, T y)
     using F = cucomp_real<T>;
     if (is_infinite(x)) {
         if (y == 0) return {F::inf, y * F::copysign(T(1), x)};
-        if (is_finite(y)) return {F::inf * F::cos(y), x * F::sin(y)};
+        if (is_finite(y)) return {ZEFCU_ROUNDED(F::inf * F::cos(y)), ZEFCU_ROUNDED(x * F::sin(y))};
         return {F::inf, y - y};  // +inf + iNaN (+-inf + iNaN for an infinite y)
     }
     if (x == 0) return {y - y, T(0)};  // NaN +- i0, the sign of the zero open

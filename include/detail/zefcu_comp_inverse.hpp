@@ -30,7 +30,7 @@ ZEFCU_HD inline cucomp_parts<T> sqrt_finite(T x, T y)
     using F = cucomp_real<T>;
     const T m = larger_magnitude(x, y);
     if (m >= F::min_part && m <= F::max_part) {
-        const T t = F::sqrt(T(0.5) * (F::fabs(x) + F::sqrt(x * x + y * y)));
+        const T t = F::sqrt(T(0.5) * (F::fabs(x) + F::sqrt(ZEFCU_ROUNDED(x * x) + ZEFCU_ROUNDED(y * y))));
         const T u = y / (t + t);
         return x >= 0 ? cucomp_parts<T>{t, u} : cucomp_parts<T>{F::fabs(u), F::copysign(t, y)};
     }
@@ -38,7 +38,7 @@ ZEFCU_HD inline cucomp_parts<T> sqrt_finite(T x, T y)
     const int j = zefcuda::truediv(scale_to_unit(xs, ys), 2);  // the parts times 4^-j lie below 4
     xs = times_pow2(x, -2 * j);
     ys = times_pow2(y, -2 * j);
-    const T ts = F::sqrt(T(0.5) * (F::fabs(xs) + F::sqrt(xs * xs + ys * ys)));
+    const T ts = F::sqrt(T(0.5) * (F::fabs(xs) + F::sqrt(ZEFCU_ROUNDED(xs * xs) + ZEFCU_ROUNDED(ys * ys))));
     // y / 2t with t = ts 2^j: y / 2ts cannot overflow, y 2^-j for j < 0 is exact.
     const T u = j > 0 ? times_pow2(y / (ts + ts), -j) : times_pow2(y, -j) / (ts + ts);
     const T t = times_pow2(ts, j);
@@ -68,10 +68,10 @@ ZEFCU_HD inline asin_parts<T> asin_core(T x, T y)
     asin_parts<T> p;
     if (x > F::asin_safe_min && x < F::asin_safe_max && y > F::asin_safe_min
         && y < F::asin_safe_max) {
-        const T yy = y * y;
-        const T r = F::sqrt(xp1 * xp1 + yy);
-        const T s = F::sqrt(xm1 * xm1 + yy);
-        const T a = half * (r + s);
+        const T yy = ZEFCU_ROUNDED(y * y);
+        const T r = F::sqrt(ZEFCU_ROUNDED(xp1 * xp1) + yy);
+        const T s = F::sqrt(ZEFCU_ROUNDED(xm1 * xm1) + yy);
+        const T a = ZEFCU_ROUNDED(half * (r + s));
         const T b = x / a;
         if (b <= b_cross) {
             p.asin_re = F::asin(b);
@@ -80,16 +80,16 @@ ZEFCU_HD inline asin_parts<T> asin_core(T x, T y)
             // sqrt(A^2 - x^2), with A - x formed without cancellation.
             const T apx = a + x;
             const T d = x <= one ? F::sqrt(half * apx * (yy / (r + xp1) + (s - xm1)))
-                                 : y * F::sqrt(half * (apx / (r + xp1) + apx / (s + xm1)));
+                                 : ZEFCU_ROUNDED(y * F::sqrt(half * (apx / (r + xp1) + apx / (s + xm1))));
             p.asin_re = F::atan(x / d);
             p.acos_re = F::atan(d / x);
         }
         if (a <= a_cross) {
-            const T am1 = x < one ? half * (yy / (r + xp1) + yy / (s - xm1))
-                                  : half * (yy / (r + xp1) + (s + xm1));
+            const T am1 = x < one ? ZEFCU_ROUNDED(half * (yy / (r + xp1) + yy / (s - xm1)))
+                                  : ZEFCU_ROUNDED(half * (yy / (r + xp1) + (s + xm1)));
             p.im = F::log1p(am1 + F::sqrt(am1 * (a + one)));
         } else {
-            p.im = F::log(a + F::sqrt(a * a - one));
+            p.im = F::log(a + F::sqrt(ZEFCU_ROUNDED(a * a) - one));
         }
         return p;
     }
@@ -111,7 +111,7 @@ ZEFCU_HD inline asin_parts<T> asin_core(T x, T y)
         p.asin_re = F::half_pi - sy;
         p.acos_re = sy;
         p.im = sy;
-    } else if (F::eps * y - one >= x) {
+    } else if (ZEFCU_ROUNDED(F::eps * y) - one >= x) {
         // y dominates.
         p.asin_re = x / y;
         p.acos_re = F::half_pi - x / y;
@@ -121,13 +121,13 @@ ZEFCU_HD inline asin_parts<T> asin_core(T x, T y)
         const T xoy = x / y;
         p.asin_re = F::atan(xoy);
         p.acos_re = F::atan(y / x);
-        p.im = F::ln2 + F::log(y) + half * F::log1p(xoy * xoy);
+        p.im = F::ln2 + F::log(y) + ZEFCU_ROUNDED(half * F::log1p(xoy * xoy));
     } else {
         // x tiny.
-        const T a = F::sqrt(one + y * y);
+        const T a = F::sqrt(one + ZEFCU_ROUNDED(y * y));
         p.asin_re = x / a;
         p.acos_re = F::half_pi - x / a;
-        p.im = half * F::log1p(T(2) * y * (y + a));
+        p.im = ZEFCU_ROUNDED(half * F::log1p(T(2) * y * (y + a)));
     }
     return p;
 }
@@ -143,14 +143,14 @@ ZEFCU_HD inline cucomp_parts<T> atanh_core(T x, T y)
     if (x > F::atanh_large || y > F::atanh_large) {
         T xs = x, ys = y;
         const int k = scale_to_unit(xs, ys);
-        return {times_pow2(xs / (xs * xs + ys * ys), -k), F::half_pi};
+        return {times_pow2(xs / (ZEFCU_ROUNDED(xs * xs) + ZEFCU_ROUNDED(ys * ys)), -k), F::half_pi};
     }
     const T omx = T(1) - x;
-    const T d = omx * omx + y * y;
-    const T re = d >= F::atanh_small
-                     ? T(0.25) * F::log1p(T(4) * x / d)
-                     : T(0.5) * (F::ln2 - norm_log(scaled_norm(omx, y)));
-    return {re, T(0.5) * F::atan2(y + y, omx * (T(1) + x) - y * y)};
+    const T d = ZEFCU_ROUNDED(omx * omx) + ZEFCU_ROUNDED(y * y);
+    const T re = d >= F::atanh_small ? ZEFCU_ROUNDED(T(0.25) * F::log1p(T(4) * x / d))
+                                     : ZEFCU_ROUNDED(T(0.5) * (F::ln2 - norm_log(scaled_norm(omx, y))));
+    return {re,
+            ZEFCU_ROUNDED(T(0.5) * F::atan2(y + y, ZEFCU_ROUNDED(omx * (T(1) + x)) - ZEFCU_ROUNDED(y * y)))};
 }
 
 

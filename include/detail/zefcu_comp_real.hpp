@@ -104,12 +104,12 @@ template <typename T>
 ZEFCU_HD inline cucomp_norm<T> scaled_norm(T x, T y)
 {
     using F = cucomp_real<T>;
-    const T q = x * x + y * y;
+    const T q = ZEFCU_ROUNDED(x * x) + ZEFCU_ROUNDED(y * y);
     if ((q >= F::min_square_sum && q <= F::max_finite) || !is_finite(x) || !is_finite(y)
         || (x == 0 && y == 0))
         return {x, y, F::sqrt(q), 0};
     const int k = scale_to_unit(x, y);
-    return {x, y, F::sqrt(x * x + y * y), k};
+    return {x, y, F::sqrt(ZEFCU_ROUNDED(x * x) + ZEFCU_ROUNDED(y * y)), k};
 }
 
 template <typename T>
@@ -126,7 +126,7 @@ ZEFCU_HD inline T norm_log(const cucomp_norm<T>& n)
     const T l = F::log(n.r);
     if (n.k == 0) return l;
     const T k = static_cast<T>(n.k);
-    return k * F::ln2_hi + (l + k * F::ln2_lo);
+    return ZEFCU_ROUNDED(k * F::ln2_hi) + (l + ZEFCU_ROUNDED(k * F::ln2_lo));
 }
 
 // c e^t (cos v, sin v) for t >= 0 whose exponential overflows, as
@@ -138,8 +138,8 @@ ZEFCU_HD inline cucomp_parts<T> large_exp_times_unit(T t, T v, T c)
 {
     using F = cucomp_real<T>;
     const T h = F::exp(t * T(0.5));
-    const T ch = c * h;
-    return {(F::cos(v) * ch) * h, v == 0 ? v : (F::sin(v) * ch) * h};
+    const T ch = ZEFCU_ROUNDED(c * h);
+    return {ZEFCU_ROUNDED(F::cos(v) * ch * h), v == 0 ? v : ZEFCU_ROUNDED(F::sin(v) * ch * h)};
 }
 
 // Above this magnitude of the part that goes through the exponential, sin,
@@ -156,7 +156,7 @@ template <typename T>
 ZEFCU_HD inline cucomp_parts<T> tanh_large(T t, T v)
 {
     using F = cucomp_real<T>;
-    return {F::copysign(T(1), t), T(4) * F::sin(v) * F::cos(v) * F::exp(T(-2) * F::fabs(t))};
+    return {F::copysign(T(1), t), ZEFCU_ROUNDED(T(4) * F::sin(v) * F::cos(v) * F::exp(T(-2) * F::fabs(t)))};
 }
 
 }  // namespace detail

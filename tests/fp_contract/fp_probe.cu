@@ -95,15 +95,18 @@ void complex_ops(results& r, const char* tag, const std::vector<double>& u)
         }
 }
 
+// The hashes' coordinates, each an integer over a power of ten: one division,
+// nothing that this file's own code could contract into a multiply-add.
 void hashes(results& r)
 {
     for (int i = 0; i < 46; ++i)
         for (int j = 0; j < 46; ++j)
             for (int k = 0; k < 46; ++k)
-                put(r, "fhash3d_su", fhash3d_su(0.37f * i - 7.0f, 1.13f * j + 0.5f, 3.7f * k - 80.0f));
+                put(r, "fhash3d_su",
+                    fhash3d_su((37 * i - 700) / 100.0f, (113 * j + 50) / 100.0f, (37 * k - 800) / 10.0f));
     for (int i = 0; i < 4096; ++i) {
-        put(r, "fhash1d_su", fhash1d_su(0.731f * i - 1500.0f));
-        put(r, "fhash4d_su", fhash4d_su(0.1f * i, 1.0f - 0.01f * i, 0.5f * (i % 17), -0.25f * (i % 29)));
+        put(r, "fhash1d_su", fhash1d_su((731 * i - 1500000) / 1000.0f));
+        put(r, "fhash4d_su", fhash4d_su(i / 10.0f, (100 - i) / 100.0f, (i % 17) / 2.0f, -(i % 29) / 4.0f));
     }
     int s32 = 133;
     long s64 = 133;
@@ -186,6 +189,59 @@ void vectors(results& r, inputs& in)
     }
 }
 
+// A product the library returns, entering the caller's own sum: it must be the
+// library's rounded product, not fused with the caller's addition.  Loops over
+// arrays, as the vectorizer likes them; V has `parts` elements in [].
+template <typename V, typename S>
+void scaled_sums(results& r, const char* name, int parts, inputs& in)
+{
+    const int count = 512;
+    std::vector<V> a(count), b(count), c(count);
+    std::vector<S> s(count);
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < parts; ++k) {
+            a[i][k] = static_cast<S>(in.next());
+            b[i][k] = static_cast<S>(in.next());
+        }
+        s[i] = static_cast<S>(in.next());
+    }
+    for (int i = 0; i < count; ++i) c[i] = a[i] * s[i] + b[i];
+    for (const V& v : c)
+        for (int k = 0; k < parts; ++k) put(r, name, v[k]);
+}
+
+template <typename C, typename T>
+void scaled_complex_sums(results& r, const std::string& tag, inputs& in)
+{
+    const int count = 512;
+    std::vector<C> a(count), b(count), c(count);
+    std::vector<T> s(count);
+    for (int i = 0; i < count; ++i) {
+        a[i] = C(static_cast<T>(in.next()));
+        a[i].im = static_cast<T>(in.next());
+        b[i] = C(static_cast<T>(in.next()));
+        b[i].im = static_cast<T>(in.next());
+        s[i] = static_cast<T>(in.next());
+    }
+    for (int i = 0; i < count; ++i) c[i] = a[i] * s[i] + b[i];
+    for (const C& z : c) {
+        put(r, tag + " * s + b", z.re);
+        put(r, tag + " * s + b", z.im);
+    }
+}
+
+void returned_products(results& r, inputs& in)
+{
+    scaled_sums<cuvect2f, float>(r, "cuvect2f * s + b", 2, in);
+    scaled_sums<cuvect3, double>(r, "cuvect3 * s + b", 3, in);
+    scaled_sums<cuvect3f, float>(r, "cuvect3f * s + b", 3, in);
+    scaled_sums<cuvect4, double>(r, "cuvect4 * s + b", 4, in);
+    scaled_sums<cumat3, double>(r, "cumat3 * s + b", 9, in);
+    scaled_sums<cumat4f, float>(r, "cumat4f * s + b", 16, in);
+    scaled_complex_sums<cucomp128, double>(r, "cucomp128", in);
+    scaled_complex_sums<cucomp64, float>(r, "cucomp64", in);
+}
+
 void scalars(results& r, inputs& in)
 {
     for (int i = 0; i < 2048; ++i) {
@@ -209,6 +265,7 @@ results probe()
     hashes(r);
     vectors(r, in);
     scalars(r, in);
+    returned_products(r, in);
     return r;
 }
 
