@@ -673,12 +673,18 @@ TEST_F(HostRuntime, ForkedChildGetsAFreshStandIn)
 #endif
     int* parents = nullptr;
     ASSERT_EQ(cudaMalloc(&parents, 64), cudaSuccess);
+    // The forks begin once the busy threads run and have their buffers, and
+    // race their first calls (which make the stand-in's lazy state and its
+    // worker pool).  Not every heap is safe to fork inside (AddressSanitizer's
+    // holds no lock across a fork): the test's own threads stay out of it.
     std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
     std::vector<std::thread> busy;
     for (int t = 0; t < 3; ++t)
-        busy.emplace_back([&stop] {
+        busy.emplace_back([&stop, &started] {
             constexpr int n = 64 * 256;
             std::vector<int> h(n);
+            ++started;
             while (!stop.load()) {
                 int* d = nullptr;
                 if (cudaMalloc(&d, n * sizeof(int)) != cudaSuccess) continue;
@@ -687,6 +693,7 @@ TEST_F(HostRuntime, ForkedChildGetsAFreshStandIn)
                 EXPECT_EQ(cudaFree(d), cudaSuccess);
             }
         });
+    while (started.load() < 3) std::this_thread::yield();
     for (int i = 0; i < 10; ++i) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);

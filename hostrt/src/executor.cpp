@@ -87,12 +87,38 @@ void work_on(grid_job& job)
     job.guard->leave_kernel(entry);
 }
 
+// Counts the workers of a new pool that are ready to serve.
+struct workers_ready {
+    std::mutex mutex;
+    std::condition_variable all;
+    unsigned waiting_for;
+
+    void one_ready()
+    {
+        // Notified under the lock: the pool's maker destroys this as soon as
+        // it sees the count reach zero.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--waiting_for == 0) all.notify_one();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        all.wait(lock, [this] { return waiting_for == 0; });
+    }
+};
+
 class worker_pool {
 public:
+    // Returns once every worker is ready: a thread still starting (set up by
+    // the C library and the sanitizers, its alternate stack allocated) holds
+    // locks a fork does not wait for, which the child would find held.  The
+    // pool is made under a lock that a fork waits for.
     explicit worker_pool(unsigned n)
     {
-        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { serve(); });
+        workers_ready ready{{}, {}, n};
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this, &ready] { serve(&ready); });
         for (auto& t : threads_) t.detach();
+        ready.wait();
     }
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
@@ -120,9 +146,10 @@ private:
         return nullptr;
     }
 
-    void serve()
+    void serve(workers_ready* ready)
     {
         prepare_kernel_thread();
+        ready->one_ready();
         for (;;) {
             grid_job* job = nullptr;
             {

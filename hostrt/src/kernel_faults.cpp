@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace zefcu_hostrt::detail {
 
@@ -20,6 +21,14 @@ namespace {
 
 // Room for the handler, which names allocations with snprintf.
 constexpr size_t alternate_stack_bytes = 64 * 1024;
+
+// Held while a host thread is prepared and as it ends, where it uses the
+// heap outside the stand-in's other locks (pthread_getattr_np and the
+// registration of a thread local's destructor allocate): a fork waits for
+// them.  Not every heap holds its own locks across a fork (AddressSanitizer's
+// does not): a thread inside it at the fork would leave the child's heap
+// locked.
+ranked_mutex<std::mutex> thread_setup_mutex{lock_rank::thread_setup};
 
 // The alternate stack of a host thread, given back when the thread ends.
 struct alternate_stack {
@@ -30,6 +39,7 @@ struct alternate_stack {
         stack_t off{};
         off.ss_flags = SS_DISABLE;
         sigaltstack(&off, nullptr);
+        std::lock_guard<ranked_mutex<std::mutex>> lock(thread_setup_mutex);
         std::free(memory);
     }
 };
@@ -49,10 +59,11 @@ uintptr_t lowest_stack_address()
 
 void prepare_kernel_thread()
 {
-    thread_local alternate_stack mine;
     thread_local bool prepared = false;
     if (prepared) return;
     prepared = true;
+    std::lock_guard<ranked_mutex<std::mutex>> lock(thread_setup_mutex);
+    thread_local alternate_stack mine;
     this_kernel_thread().stack_low = lowest_stack_address();
     stack_t current{};
     // A stack the application set up serves as well.

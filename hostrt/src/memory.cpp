@@ -356,8 +356,14 @@ size_t memory_in_use(int device) { return heap(device).live_bytes.load(); }
 namespace {
 
 // A forked child has none of its parent's device memory, as a CUDA child
-// process cannot use its parent's context.
-const bool heaps_made_before_fork = (settle_before_fork([] { heap(0); }), true);
+// process cannot use its parent's context.  The heaps and the page size are
+// made at first use (the page size outside any lock), which may be on another
+// thread at a fork.
+const bool heaps_made_before_fork = (settle_before_fork([] {
+                                         heap(0);
+                                         page_size();
+                                     }),
+                                     true);
 
 const bool child_has_no_device_memory = (at_fork_child([] {
                                              for (int d = 0; d < max_devices; ++d) {

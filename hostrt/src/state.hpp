@@ -50,6 +50,8 @@ constexpr int max_devices = 16;
 //   injected_failure     an armed fault injection (a leaf)
 //   stream_handles       the table of live streams, events and pinned memory
 //                        (a leaf; the launch looks up pinned memory)
+//   thread_setup         a host thread being prepared for kernel code, or
+//                        giving back its alternate signal stack (a leaf)
 // Builds without NDEBUG check the order on every lock taken.
 enum class lock_rank : unsigned {
     stream_queue = 1,
@@ -60,6 +62,7 @@ enum class lock_rank : unsigned {
     worker_pool,
     injected_failure,
     stream_handles,
+    thread_setup,
 };
 
 #ifndef NDEBUG

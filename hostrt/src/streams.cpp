@@ -194,10 +194,12 @@ stream_ptr find_stream(cudaStream_t handle)
     if (handle == cudaStreamPerThread) {
         thread_local stream_ptr mine[max_devices];
         if (!mine[device]) {
-            mine[device] = make_stream(device, cudaStreamDefault);
-            mine[device]->per_thread = true;
+            // Made under the lock, which a fork waits for, as the stand-in's
+            // other allocations are.
             device_streams& ds = streams_of(device);
             queue_lock lock(ds.mutex);
+            mine[device] = make_stream(device, cudaStreamDefault);
+            mine[device]->per_thread = true;
             ds.streams.push_back(mine[device]);
         }
         return mine[device];
