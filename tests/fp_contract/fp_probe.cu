@@ -125,7 +125,10 @@ void fill(M& m, inputs& in)
 void vectors(results& r, inputs& in)
 {
     for (int i = 0; i < 512; ++i) {
-        const cuvect3 a(in.next(), in.next(), in.next()), b(in.next(), in.next(), in.next());
+        // Braces: their initialisers are read in order, where a call's
+        // arguments are in an order of the compiler's choosing, and the
+        // inputs must be the same in every build.
+        const cuvect3 a{in.next(), in.next(), in.next()}, b{in.next(), in.next(), in.next()};
         const cuvect3f af(a.x, a.y, a.z), bf(b.x, b.y, b.z);
         for (int c = 0; c < 3; ++c) {
             put(r, "cuvect3_cross", cuvect3_cross(a, b)[c]);
@@ -150,7 +153,7 @@ void vectors(results& r, inputs& in)
         fill(m3f, in);
         fill(m4, in);
         fill(m4f, in);
-        const cuvect3 axis(in.next(), in.next(), in.next());
+        const cuvect3 axis{in.next(), in.next(), in.next()};
         const double angle = in.next();
         double rot[9], raw[9], prod[9];
         float rotf[9];
