@@ -85,15 +85,23 @@ ROWS = [
 ]
 
 
-def find_tool(name, extra_globs):
+def locate_tool(name):
+    """A CUDA tool from PATH, the toolkit's bin folder or PyPI's nvidia wheels;
+    None when there is none."""
     found = shutil.which(name)
     if found:
         return found
-    for pattern in extra_globs:
-        hits = sorted(glob.glob(pattern))
+    site = sysconfig.get_paths()["purelib"]
+    for folder in ("/usr/local/cuda/bin", os.path.join(site, "nvidia", "*", "bin"),
+                   os.path.join(site, "nvidia", "*", "*", "bin")):
+        hits = sorted(glob.glob(os.path.join(folder, name)))
         if hits:
             return hits[-1]
-    fail("generator_sass.py", f"{name} not found")
+    return None
+
+
+def find_tool(name):
+    return locate_tool(name) or fail("generator_sass.py", f"{name} not found")
 
 
 def count_instructions(sass):
@@ -145,11 +153,7 @@ def main(argv=None):
     parser.add_argument("--arch", default="75", help="SM architecture, e.g. 75 or 90")
     args = parser.parse_args(argv)
 
-    nvcc = find_tool("nvcc", ["/usr/local/cuda/bin/nvcc"])
-    site = sysconfig.get_paths()["purelib"]
-    wheel_bins = [os.path.join(site, "nvidia", "*", "bin"), os.path.join(site, "nvidia", "*", "*", "bin")]
-    cuobjdump = find_tool("cuobjdump", [os.path.join(b, "cuobjdump") for b in wheel_bins])
-    nvdisasm = find_tool("nvdisasm", [os.path.join(b, "nvdisasm") for b in wheel_bins])
+    nvcc, cuobjdump, nvdisasm = find_tool("nvcc"), find_tool("cuobjdump"), find_tool("nvdisasm")
     env = dict(os.environ, PATH=os.path.dirname(nvdisasm) + os.pathsep + os.environ.get("PATH", ""))
     try:
         sass = kernels_sass(nvcc, cuobjdump, env, args.arch)

@@ -22,19 +22,16 @@ and nvidia-cuda-nvdisasm.
 """
 import argparse
 import concurrent.futures
-import glob
 import os
 import re
-import shutil
 import subprocess
 import sys
-import sysconfig
 import tempfile
 
 SKIP = 77
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 try:
-    from generator_sass import ROOT, nvcc_version, write_version_header  # noqa: E402
+    from generator_sass import ROOT, locate_tool, nvcc_version, write_version_header  # noqa: E402
 except ImportError as missing:  # numpy, which the tools' common module needs
     print(f"reduction_sass.py: skipped, {missing}")
     sys.exit(SKIP)
@@ -51,21 +48,6 @@ TYPES = {"f": "float", "d": "double", "i": "int"}
 # The stream API's kernel and dbuff's own, by their mangled names.
 KERNEL = re.compile(r"reduce_partials_kfINS0_\d+(sum|minmax)_reductionI([fdi])EE"
                     r"|dbuff_(sum|minmax)_spread_kfI([fdi])E")
-
-
-def find(name, explicit=None):
-    if explicit:
-        return explicit if os.path.exists(explicit) else None
-    found = shutil.which(name)
-    if found:
-        return found
-    site = sysconfig.get_paths()["purelib"]
-    for pattern in (os.path.join(site, "nvidia", "*", "bin", name), os.path.join(site, "nvidia", "*", "*", "bin", name),
-                    os.path.join("/usr/local/cuda/bin", name)):
-        hits = sorted(glob.glob(pattern))
-        if hits:
-            return hits[-1]
-    return None
 
 
 def loads_per_batch():
@@ -154,8 +136,8 @@ def main(argv=None):
     parser.add_argument("--nvcc", help="the nvcc to compile with (default: PATH, then /usr/local/cuda/bin)")
     args = parser.parse_args(argv)
 
-    nvcc = find("nvcc", args.nvcc)
-    cuobjdump, nvdisasm = find("cuobjdump"), find("nvdisasm")
+    nvcc = (args.nvcc if os.path.exists(args.nvcc) else None) if args.nvcc else locate_tool("nvcc")
+    cuobjdump, nvdisasm = locate_tool("cuobjdump"), locate_tool("nvdisasm")
     missing = [n for n, p in (("nvcc", nvcc), ("cuobjdump", cuobjdump), ("nvdisasm", nvdisasm)) if not p]
     if missing:
         print(f"reduction_sass.py: skipped, {' and '.join(missing)} not found")
