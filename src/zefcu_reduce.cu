@@ -70,15 +70,19 @@ cudaError_t scratch_acquire(std::size_t bytes, scratch_block* block)
 }
 
 // Devices beyond the table are asked every time.
-cudaError_t multiprocessor_count(int* count)
+cudaError_t spread_grid(long long threads, dbuff_launch* grid)
 {
     static std::atomic<int> known[64];
     int device = 0;
     if (const cudaError_t err = cudaGetDevice(&device)) return err;
     const bool cached = device >= 0 && device < 64;
-    if (cached && (*count = known[device].load(std::memory_order_relaxed)) > 0) return cudaSuccess;
-    if (const cudaError_t err = cudaDeviceGetAttribute(count, cudaDevAttrMultiProcessorCount, device)) return err;
-    if (cached) known[device].store(*count, std::memory_order_relaxed);
+    int count = cached ? known[device].load(std::memory_order_relaxed) : 0;
+    if (count <= 0) {
+        if (const cudaError_t err = cudaDeviceGetAttribute(&count, cudaDevAttrMultiProcessorCount, device))
+            return err;
+        if (cached) known[device].store(count, std::memory_order_relaxed);
+    }
+    *grid = spread_launch(threads, count);
     return cudaSuccess;
 }
 

@@ -223,12 +223,11 @@ __global__ void dbuff_setall_kf(T* dbuff, int N, T val)
 }
 
 namespace {
-// Op's kernel over nthr threads, at least one block per multiprocessor.
+// Op's kernel over nthr threads on grid (detail::spread_grid).
 template <typename Op, typename... Params, typename... Args>
-cudaError_t launch_spread(const char* opname, void (*kernel)(Params...), int nthr, int multiprocessors,
+cudaError_t launch_spread(const char* opname, void (*kernel)(Params...), int nthr, dbuff_launch grid,
                           Args... args)
 {
-    const dbuff_launch grid = detail::spread_launch(nthr, multiprocessors);
     return launch_checked(opname, grid_stride_form<detail::over_threads<Op>>{}, kernel, grid.nblocks,
                           grid.nthreads, args..., static_cast<long long>(nthr));
 }
@@ -244,16 +243,16 @@ T dbuff_sum(T* dbuff, int N)
     const int nthr = ls.nblocks * ls.nthreads;
     std::unique_ptr<T[]> hsums(new T[nthr]());
     dbuff_scratch<T> dsums;
-    int multiprocessors = 0;
+    dbuff_launch grid;
     cudaError_t err = dsums.acquire(nthr);
-    if (err == cudaSuccess) err = detail::multiprocessor_count(&multiprocessors);
+    if (err == cudaSuccess) err = detail::spread_grid(nthr, &grid);
     if (err != cudaSuccess) {
         dbuff_report_failure("dbuff_sum", err);
         return 0;
     }
     const cudaError_t launched =
-        launch_spread<detail::dbuff_sum_op<T>>("dbuff_sum", detail::dbuff_sum_spread_kf<T>, nthr,
-                                               multiprocessors, dbuff, N, dsums.get());
+        launch_spread<detail::dbuff_sum_op<T>>("dbuff_sum", detail::dbuff_sum_spread_kf<T>, nthr, grid, dbuff, N,
+                                               dsums.get());
     if (!dbuff_copied_back("dbuff_sum", dsums.copy_to(hsums.get(), nthr), launched)) return 0;
     T total = 0;
     for (int k = 0; k < nthr; ++k) total = detail::wrapping_add(total, hsums[k]);
@@ -276,17 +275,17 @@ void dbuff_minmax(T* dbuff, int N, T* minval, T* maxval)
     std::unique_ptr<T[]> hmaxs(new T[nthr]());
     std::unique_ptr<T[]> hmins(new T[nthr]());
     dbuff_scratch<T> dmaxs, dmins;
-    int multiprocessors = 0;
+    dbuff_launch grid;
     cudaError_t err = dmaxs.acquire(nthr);
     if (err == cudaSuccess) err = dmins.acquire(nthr);
-    if (err == cudaSuccess) err = detail::multiprocessor_count(&multiprocessors);
+    if (err == cudaSuccess) err = detail::spread_grid(nthr, &grid);
     if (err != cudaSuccess) {
         dbuff_report_failure("dbuff_minmax", err);
         store_defaults();
         return;
     }
     const cudaError_t launched = launch_spread<detail::dbuff_minmax_op<T>>(
-        "dbuff_minmax", detail::dbuff_minmax_spread_kf<T>, nthr, multiprocessors, dbuff, N, dmaxs.get(), dmins.get());
+        "dbuff_minmax", detail::dbuff_minmax_spread_kf<T>, nthr, grid, dbuff, N, dmaxs.get(), dmins.get());
     cudaError_t copied = dmaxs.copy_to(hmaxs.get(), nthr);
     if (copied == cudaSuccess) copied = dmins.copy_to(hmins.get(), nthr);
     if (!dbuff_copied_back("dbuff_minmax", copied, launched)) {

@@ -266,9 +266,9 @@ inline dbuff_launch spread_launch(long long threads, int multiprocessors)
     return {static_cast<int>(nblocks), static_cast<int>(nthreads < 1 ? 1 : nthreads)};
 }
 
-// The current device's multiprocessor count, asked of the runtime once per
-// device.
-[[nodiscard]] cudaError_t multiprocessor_count(int* count);
+// spread_launch of `threads` threads on the current device, whose
+// multiprocessor count is asked of the runtime once per device.
+[[nodiscard]] cudaError_t spread_grid(long long threads, dbuff_launch* grid);
 
 // Where the result goes: a device slot, or the two extremes' own slots (either
 // may be null).
@@ -341,9 +341,8 @@ template <typename R, typename Sink>
 {
 #if defined(ZEFCU_KERNEL_CODE)
     auto* parts = static_cast<typename R::partial*>(scratch);
-    int multiprocessors = 0;
-    if (const cudaError_t err = multiprocessor_count(&multiprocessors)) return err;
-    const dbuff_launch grid = spread_launch(thread_count(ls), multiprocessors);
+    dbuff_launch grid;
+    if (const cudaError_t err = spread_grid(thread_count(ls), &grid)) return err;
     using walk_op = over_threads<partial_kernel_op<R>>;
     const walk_op walk{{{r, parts}}, thread_count(ls)};
     const cudaError_t err = launch_on(stream, grid_stride_form<walk_op>{}, reduce_partials_kf<R>,
